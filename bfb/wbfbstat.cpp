@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <source_location>
 
 #include "bfb/bfb_block.h"
 #include "bfb/bfb_mode.h"
@@ -57,9 +56,11 @@ void TraceBanner(int slot) {
     updlib::TraceLog(slotIndex, updlib::kTraceDetails, updlib::kTraceBfb, "%s", kStars);
 }
 
+// The line of the caller is the place recorded with the error number (__builtin_LINE as a default
+// argument is the caller's line on both g++ and clang, whose libstdc++ 12 lacks source_location).
 void RecordFailure(int slot, int port, std::int32_t number, std::int32_t code,
-                   std::source_location where = std::source_location::current()) {
-    updlib::SetErrorNumber(port, number, kModule, static_cast<int>(where.line()));
+                   int line = __builtin_LINE()) {
+    updlib::SetErrorNumber(port, number, kModule, line);
     updlib::AddError(static_cast<std::uint32_t>(slot), code, "");
 }
 
@@ -112,8 +113,8 @@ private:
 
     void progress(int step) { progress_(slot_, kPrecheckSteps, step); }
 
-    State fail(std::int32_t number, std::int32_t code, std::source_location where = std::source_location::current()) {
-        RecordFailure(slot_, port_, number, code, where);
+    State fail(std::int32_t number, std::int32_t code, int line = __builtin_LINE()) {
+        RecordFailure(slot_, port_, number, code, line);
         return State::Failed;
     }
 
