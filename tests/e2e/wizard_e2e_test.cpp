@@ -196,6 +196,20 @@ class EndToEnd : public ::testing::Test {
                            [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
   }
 
+  // The result screen shows the class text of the slot's newest error, and the log the failure.
+  void ExpectClassTextOfNewestError() {
+    const updlib::ErrorEntry newest = updlib::GetLastSlotError(0);
+    const updlib::ErrorTableRow* row = updlib::FindErrorTableRow(newest.code);
+    ASSERT_NE(row, nullptr) << std::hex << newest.code;
+    ASSERT_NE(row->errorClass, 0u);
+    const std::string* classTexts[] = {&g_strErrClass0, &g_strErrClass1, &g_strErrClass2, &g_strErrClass3,
+                                       &g_strErrClass4, &g_strErrClass5, &g_strErrClass6, &g_strErrClass7};
+    ASSERT_LT(row->errorClass - 0x0F00, 8u);
+    EXPECT_EQ(g_strErrorLine1.Get(), *classTexts[row->errorClass - 0x0F00]);
+    EXPECT_EQ(g_strErrorLine2.Get(), "");
+    EXPECT_TRUE(InOrder({"Transferring new Mobile-SW", "update error occurred.", "Lib Error"}));
+  }
+
   // Closes the wizard from the result screen, as the program ends.
   void CloseFromResult() {
     gt::RequestClose(*m_frame);
@@ -325,16 +339,7 @@ TEST_F(EndToEnd, ErrorReportDuringTheTransferShowsTheClassTextOfTheNewestError) 
   Start({{"COM1", "error-report-transfer"}});
   StartSearch();
   ASSERT_TRUE(m_walk->FollowToResult(kUpdateTimeout));
-  const updlib::ErrorEntry newest = updlib::GetLastSlotError(0);
-  const updlib::ErrorTableRow* row = updlib::FindErrorTableRow(newest.code);
-  ASSERT_NE(row, nullptr) << std::hex << newest.code;
-  ASSERT_NE(row->errorClass, 0u);
-  const std::string* classTexts[] = {&g_strErrClass0, &g_strErrClass1, &g_strErrClass2, &g_strErrClass3,
-                                     &g_strErrClass4, &g_strErrClass5, &g_strErrClass6, &g_strErrClass7};
-  ASSERT_LT(row->errorClass - 0x0F00, 8u);
-  EXPECT_EQ(g_strErrorLine1.Get(), *classTexts[row->errorClass - 0x0F00]);
-  EXPECT_EQ(g_strErrorLine2.Get(), "");
-  EXPECT_TRUE(InOrder({"Transferring new Mobile-SW", "update error occurred.", "Lib Error"}));
+  ExpectClassTextOfNewestError();
   const std::vector<std::string> phases = m_ports[0].phone->state().phases;
   EXPECT_NE(std::find(phases.begin(), phases.end(), "error_report"), phases.end());
 }
@@ -349,6 +354,18 @@ TEST_F(EndToEnd, CloseBoxIsRefusedDuringTheTransferAndTheUpdateGoesOn) {
   ASSERT_FALSE(m_frame->GetSafeHwnd() == nullptr);
   ExpectSuccessScreen();
   ExpectFlashed(0);
+}
+
+// The phone answers a block busy and never speaks again: the update ends on the result screen
+// within a minute of the busy answer, not on a transfer screen that can never be left.
+TEST_F(EndToEnd, BusyThenSilentPhoneEndsOnTheResultScreenWithinAMinute) {
+  Start({{"COM1", "busy-then-silent"}});
+  StartSearch();
+  ASSERT_TRUE(m_walk->WaitForState(STATE_TRANSFER, kSearchTimeout));
+  ASSERT_TRUE(gt::WaitUntil([this] { return m_ports[0].phone->state().counters.busyAnswers > 0; }, 30000));
+  ASSERT_TRUE(m_walk->FollowToResult(60000)) << demo::StateName(g_nWizardState);
+  ExpectClassTextOfNewestError();
+  CloseFromResult();
 }
 
 }  // namespace
