@@ -106,7 +106,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 // Moves image behind the command blocks it starts with and lowers remaining by their size. Works
 // on the run's own copy of the data position, so that slots sending the same file at the same
 // time do not move each other's position.
+// Without a data position there is nothing to skip; the transfer then reports it.
 void SkipLeadingCommandBlocks(const std::uint8_t*& image, std::uint32_t& remaining) {
+    if (image == nullptr) return;
     while (remaining >= xbi::kBlockOverhead && image[0] == 0xFF && image[1] == 0xFF &&
            image[2] == 0xFF) {
         const std::uint32_t size = image[3] + static_cast<std::uint32_t>(xbi::kBlockOverhead);
@@ -632,6 +634,8 @@ void MakeMobileSwInfo(SwInfo& out, const std::uint8_t* p) {
 }
 
 int IsDateOlder(const char* a, const char* b) {
+    // A date shorter than "dd.mm.yy" cannot be compared: it is not taken as older.
+    if (strnlen(a, kDateChars) < kDateChars || strnlen(b, kDateChars) < kDateChars) return 0;
     const auto year = [](const char* date) {
         const int digits = (date[6] - '0') * 10 + (date[7] - '0');
         return digits < 90 ? digits + 2000 : digits + 1900;
