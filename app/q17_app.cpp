@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/diag_log.h"
 #include "app/main_frame.h"
 #include "app/q17_doc.h"
 #include "app/q17_view.h"
@@ -45,4 +44,3 @@ BOOL CQ17App::InitInstance() {
 
 bool CQ17App::IsInProtectedState() const { return ::IsProtectedState(g_nWizardState); }
 
-void CQ17App::OnPlatformNotice(std::string_view text) { WriteLogEntry(text); }

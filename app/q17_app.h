@@ -25,7 +25,6 @@ class CQ17App : public CWinApp {
 
   BOOL InitInstance() override;
   bool IsInProtectedState() const override;
-  void OnPlatformNotice(std::string_view text) override;
 
  private:
   gui::CInstanceLock m_instanceLock;
