@@ -6,6 +6,7 @@
 #include "app/q17_doc.h"
 #include "app/q17_view.h"
 #include "app/wizard_globals.h"
+#include "app/worker_hooks.h"
 #include "ui/resources.h"
 
 gui::CInstanceLock* g_hInstanceMutex = nullptr;
@@ -41,6 +42,8 @@ BOOL CQ17App::InitInstance() {
   m_pMainWnd->UpdateWindow();
   return TRUE;
 }
+
+int CQ17App::ExitInstance() { return EndProgram(CWinApp::ExitInstance()); }
 
 bool CQ17App::IsInProtectedState() const { return ::IsProtectedState(g_nWizardState); }
 

@@ -24,6 +24,7 @@ class CQ17App : public CWinApp {
   ~CQ17App() override;
 
   BOOL InitInstance() override;
+  int ExitInstance() override;
   bool IsInProtectedState() const override;
 
  private:

@@ -368,4 +368,55 @@ TEST_F(EndToEnd, BusyThenSilentPhoneEndsOnTheResultScreenWithinAMinute) {
   CloseFromResult();
 }
 
+// Closing the program in a state that allows it while a worker still runs: the search probing a
+// silent port, the pre-check of the manual start, the update slot waiting for a phone that was
+// never switched on. The program must not start destroying its static objects (the software file,
+// the error lines, the texts) while the worker still uses them. Each run is a child process that
+// ends as the program does, under the sanitizers of the build.
+struct CloseCase {
+  const char* name;
+  int state;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseWhileWorking : public EndToEnd, public ::testing::WithParamInterface<CloseCase> {
+ protected:
+  // Walks to the state, closes the window and ends as the program ends; does not return.
+  [[noreturn]] void CloseInState(int state) {
+    Start({{"COM1", ""}});
+    StartSearch();
+    if (state != STATE_SEARCH) {
+      if (!m_walk->WaitForState(STATE_NOT_FOUND, kSearchTimeout) || !m_walk->ChoosePortAndContinue("COM1")) {
+        std::_Exit(10);
+      }
+    }
+    if (!m_walk->WaitForState(state, 30000)) std::_Exit(11);
+    if (!WorkersRunning()) std::_Exit(12);
+    gt::RequestClose(*m_frame);
+    if (!gt::WaitUntil([this] { return m_frame->GetSafeHwnd() == nullptr; }, 5000)) std::_Exit(13);
+    // Destroyed first of all static objects: the teardown must not begin while a worker runs.
+    static const struct TeardownCheck {
+      ~TeardownCheck() {
+        if (WorkersRunning()) {
+          std::fputs("static objects destroyed while a worker runs\n", stderr);
+          std::_Exit(14);
+        }
+      }
+    } check;
+    std::exit(EndProgram(0));
+  }
+};
+
+TEST_P(CloseWhileWorking, EndsWithoutDestroyingWhatTheWorkerUses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CloseInState(GetParam().state), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CloseWhileWorking,
+                         ::testing::Values(CloseCase{"Search", STATE_SEARCH},
+                                           CloseCase{"ManualCheck", STATE_MANUAL_CHECK},
+                                           CloseCase{"PressOnOff", STATE_PRESS_ON_OFF}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
