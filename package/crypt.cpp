@@ -6,6 +6,9 @@
 
 namespace {
 
+// Largest block the in-place path sets aside on the stack.
+constexpr std::size_t kMaxInPlaceBlock = 32;
+
 int Fail(std::uint32_t code) {
     os::SetLastError(code);
     return -1;
@@ -29,6 +32,13 @@ bool CryptOutputLength(std::size_t available, bool decipher, bool pad, bool fina
     }
     *output = available;
     return true;
+}
+
+// Whether `count` source bytes share memory with the `output` bytes of the destination.
+bool Overlap(const std::uint8_t* source, std::size_t count, const std::uint8_t* destination, std::size_t output) {
+    auto s = reinterpret_cast<std::uintptr_t>(source);
+    auto d = reinterpret_cast<std::uintptr_t>(destination);
+    return s < d + output && d < s + count;
 }
 
 class CryptRun {
@@ -82,10 +92,10 @@ bool EmitUnpaddedLastBlock(CipherDescriptor* d, CryptRun& run) {
 }
 
 // Adds the partial source byte, fills the block with pad bytes and enciphers it.
-bool EmitPaddedLastBlock(CipherDescriptor* d, CryptRun& run, const std::uint8_t* partial, unsigned partialBits) {
+bool EmitPaddedLastBlock(CipherDescriptor* d, CryptRun& run, std::uint8_t partial, unsigned partialBits) {
     std::uint32_t b = d->blockSize;
     if (partialBits != 0) {
-        d->held[d->heldCount++] = static_cast<std::uint8_t>(*partial & (0xFF00u >> partialBits));
+        d->held[d->heldCount++] = static_cast<std::uint8_t>(partial & (0xFF00u >> partialBits));
         if (d->heldCount == b) {
             if (!run.process(1, d->held)) {
                 return false;
@@ -138,7 +148,12 @@ int vexil_Crypt(const std::uint8_t* source, std::size_t sourceBits, std::uint8_t
     *destinationLength = 0;
 
     const bool holdLastBlock = decipher && pad;
+    // The partial byte of a final enciphering is read now: in place, the output may reach it.
+    const std::uint8_t partialByte = partialBits != 0 ? source[whole] : 0;
+    const bool overlapping = Overlap(source, whole, destination, output);
     CryptRun run(d, decipher, destination);
+    std::uint8_t toppedUp[kMaxInPlaceBlock];
+    const std::uint8_t* firstBlock = nullptr;  // the held block, topped up, to process first
     if (d->heldCount > 0 && whole > 0) {
         // Top up the held bytes; a block held back by the previous call is already full.
         std::size_t take = b - d->heldCount < whole ? b - d->heldCount : whole;
@@ -147,9 +162,7 @@ int vexil_Crypt(const std::uint8_t* source, std::size_t sourceBits, std::uint8_t
         source += take;
         whole -= take;
         if (d->heldCount == b && !(holdLastBlock && whole == 0)) {
-            if (!run.process(1, d->held)) {
-                return -1;
-            }
+            firstBlock = d->held;
             d->heldCount = 0;
         }
     }
@@ -158,20 +171,36 @@ int vexil_Crypt(const std::uint8_t* source, std::size_t sourceBits, std::uint8_t
     if (holdLastBlock && blocks > 0 && whole % b == 0) {
         --blocks;
     }
+    const std::size_t rest = whole - blocks * b;
+    const bool restSetAside = firstBlock != nullptr && overlapping;
+    if (restSetAside) {
+        // In place the output runs ahead of the input by the bytes held before this call. Set the
+        // topped-up block and the rest aside, then move the source blocks behind the first output block.
+        if (b > kMaxInPlaceBlock) {
+            return Fail(kErrCbcInPlaceBlock);
+        }
+        std::memcpy(toppedUp, d->held, b);
+        firstBlock = toppedUp;
+        std::memcpy(d->held, source + blocks * b, rest);
+        std::memmove(destination + b, source, blocks * b);
+        source = destination + b;
+    }
+    if (firstBlock != nullptr && !run.process(1, firstBlock)) {
+        return -1;
+    }
     if (!run.process(blocks, source)) {
         return -1;
     }
-    source += blocks * b;
-    whole -= blocks * b;
-    if (whole > 0) {
+    if (rest > 0) {
         // Source bytes are left only when the held buffer was processed or held nothing.
-        std::memcpy(d->held, source, whole);
-        d->heldCount = static_cast<std::uint32_t>(whole);
-        source += whole;
+        if (!restSetAside) {
+            std::memcpy(d->held, source + blocks * b, rest);
+        }
+        d->heldCount = static_cast<std::uint32_t>(rest);
     }
 
     if (final && pad) {
-        bool ok = decipher ? EmitUnpaddedLastBlock(d, run) : EmitPaddedLastBlock(d, run, source, partialBits);
+        bool ok = decipher ? EmitUnpaddedLastBlock(d, run) : EmitPaddedLastBlock(d, run, partialByte, partialBits);
         if (!ok) {
             return -1;
         }

@@ -71,7 +71,10 @@ void SetTextBufferAllocator(TextBufferAllocator allocator) {
 int LoadLanguageText(WORD id) {
   ui::Log("Looking for languagedata");
   const gui::ResourceData resource = gui::FindResource(ui::kLangTextType, id);
-  const std::size_t size = resource.size;
+  return LoadLanguageTextBytes(resource.data, resource.size);
+}
+
+int LoadLanguageTextBytes(const std::uint8_t* data, std::size_t size) {
   // The resource is copied before the conversion, which reads the copy.
   std::unique_ptr<char[]> copy = ui::g_allocator(size);
   if (!copy) {
@@ -80,7 +83,7 @@ int LoadLanguageText(WORD id) {
     ui::Log("Error on loading Text(No memory for malloc).\r\n");
     return 0;
   }
-  if (size > 0) std::memcpy(copy.get(), resource.data, size);
+  if (size > 0) std::memcpy(copy.get(), data, size);
   const std::string text = ui::ConvertText(copy.get(), size);
   ui::Log("Languagedata found");
   ui::SplitIntoCatalogue(text);

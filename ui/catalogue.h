@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,9 @@ extern CLockedText g_strErrorLine2;
 // and replaces all 73 texts. 1 when replaced; 0 when no memory could be had for the conversion
 // (texts unchanged, error lines set to g_strErrNoMemory and empty).
 int LoadLanguageText(WORD id);
+// The same for resource bytes at hand: UTF-16 text, optionally with a byte-order mark; an odd last
+// byte is not part of the text.
+int LoadLanguageTextBytes(const std::uint8_t* data, std::size_t size);
 
 namespace ui {
 // Where LoadLanguageText takes its conversion buffer from; nullptr means no memory. Tests replace it

@@ -86,10 +86,11 @@ std::vector<std::uint8_t> FileHeader(DWORD fileSize, DWORD bitsOffset) {
   return out;
 }
 
-// The image as uncompressed rows of its own bit count (run-length data expanded).
-std::vector<std::uint8_t> Uncompressed(const BITMAPINFOHEADER& h, std::span<const std::uint8_t> bits) {
-  std::vector<std::uint8_t> image;
-  if (UncompressedSize(h) > kMaxExpandedImage) return image;
+// The image as uncompressed rows of its own bit count (run-length data expanded). False, with
+// nothing expanded, when the image would take more memory than the class expands into.
+bool Uncompressed(const BITMAPINFOHEADER& h, std::span<const std::uint8_t> bits, std::vector<std::uint8_t>& image) {
+  image.clear();
+  if (UncompressedSize(h) > kMaxExpandedImage) return false;
   if (h.biCompression == BI_RLE8) {
     ui::rle::Decode8(bits, h.biWidth, RowsOf(h), image);
   } else if (h.biCompression == BI_RLE4) {
@@ -98,15 +99,18 @@ std::vector<std::uint8_t> Uncompressed(const BITMAPINFOHEADER& h, std::span<cons
     image.assign(bits.begin(), bits.end());
     image.resize(UncompressedSize(h), 0);
   }
-  return image;
+  return true;
 }
 
-// 1- and 4-bit rows as one byte per pixel.
-std::vector<std::uint8_t> ExpandTo8(const BITMAPINFOHEADER& h, const std::vector<std::uint8_t>& image) {
+// 1- and 4-bit rows (as Uncompressed gives them) as one byte per pixel; false, with nothing
+// expanded, when that would take more memory than the class expands into.
+bool ExpandTo8(const BITMAPINFOHEADER& h, const std::vector<std::uint8_t>& image, std::vector<std::uint8_t>& out) {
   const int rows = RowsOf(h);
   const std::size_t from = ui::rle::RowStride(h.biWidth, h.biBitCount);
   const std::size_t to = ui::rle::RowStride(h.biWidth, 8);
-  std::vector<std::uint8_t> out(to * rows, 0);
+  out.clear();
+  if (to * rows > kMaxExpandedImage) return false;
+  out.assign(to * rows, 0);
   const int perByte = 8 / h.biBitCount;
   const int mask = (1 << h.biBitCount) - 1;
   for (int y = 0; y < rows; ++y) {
@@ -116,7 +120,7 @@ std::vector<std::uint8_t> ExpandTo8(const BITMAPINFOHEADER& h, const std::vector
       out[y * to + x] = static_cast<std::uint8_t>((byte >> shift) & mask);
     }
   }
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -242,16 +246,19 @@ CSize CDib::GetSize() const {
 
 BOOL CDib::Draw(CDC* pDC, CPoint origin, CSize size) const {
   if (m_pInfoHeader == nullptr) return FALSE;
-  CPalette* previous = m_hPalette ? pDC->SelectPalette(m_hPalette.get(), TRUE) : nullptr;
-  pDC->SetStretchBltMode(COLORONCOLOR);
   BITMAPINFOHEADER h = LoadHeader(m_pInfoHeader);
   std::span<const std::uint8_t> bits = GetImageBits();
   std::vector<std::uint8_t> expanded;
   // The device draws uncompressed 8- and 24-bit images; other 1-, 4- and 8-bit forms are expanded.
+  // An image too large to expand cannot be drawn.
   if (h.biCompression != BI_RGB || h.biBitCount == 1 || h.biBitCount == 4) {
     if (h.biBitCount == 1 || h.biBitCount == 4 || h.biBitCount == 8) {
-      expanded = Uncompressed(h, bits);
-      if (h.biBitCount != 8) expanded = ExpandTo8(h, expanded);
+      if (!Uncompressed(h, bits, expanded)) return FALSE;
+      if (h.biBitCount != 8) {
+        std::vector<std::uint8_t> rows;
+        if (!ExpandTo8(h, expanded, rows)) return FALSE;
+        expanded.swap(rows);
+      }
       h.biBitCount = 8;
       h.biCompression = BI_RGB;
       h.biSizeImage = static_cast<DWORD>(expanded.size());
@@ -259,6 +266,8 @@ BOOL CDib::Draw(CDC* pDC, CPoint origin, CSize size) const {
       bits = expanded;
     }
   }
+  CPalette* previous = m_hPalette ? pDC->SelectPalette(m_hPalette.get(), TRUE) : nullptr;
+  pDC->SetStretchBltMode(COLORONCOLOR);
   pDC->StretchDIBits(origin.x, origin.y, size.cx, size.cy, 0, 0, h.biWidth, RowsOf(h), bits.data(), bits.size(), &h,
                      m_pColorTable, DIB_RGB_COLORS, SRCCOPY);
   if (previous != nullptr) pDC->SelectPalette(previous, TRUE);
@@ -314,7 +323,7 @@ std::unique_ptr<CDib::DeviceBitmap> CDib::MakeDeviceBitmap(CDC*) const {
   device->width = h.biWidth;
   device->height = RowsOf(h);
   device->bitCount = h.biBitCount;
-  device->bits = Uncompressed(h, GetImageBits());
+  if (!Uncompressed(h, GetImageBits(), device->bits)) return nullptr;
   return device;
 }
 

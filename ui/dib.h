@@ -61,13 +61,15 @@ class CDib {
   // entries realised, 0 without a palette.
   UINT RealizePaletteIn(CDC* pDC, BOOL bBackground = FALSE) const;
   CSize GetSize() const;
-  // Stretches the whole bitmap onto the rectangle at origin with size; 0 without a header.
+  // Stretches the whole bitmap onto the rectangle at origin with size; 0 without a header, or when
+  // a compressed or 1- or 4-bit image is too large to expand for the device.
   BOOL Draw(CDC* pDC, CPoint origin, CSize size) const;
   // A DIB section for the header when the object has no bits yet; nullptr otherwise.
   const DibSection* MakeSection(CDC* pDC);
   BOOL MakePalette();
   // A halftone palette for a bitmap without colour table; 0 when it has one.
   BOOL MakeHalftonePalette(CDC* pDC);
+  // nullptr without an image, or when it is too large to expand.
   std::unique_ptr<DeviceBitmap> MakeDeviceBitmap(CDC* pDC) const;
   // Converts a 4- or 8-bit bitmap to run-length compression (bCompress) or back.
   BOOL Compress(CDC* pDC, BOOL bCompress = TRUE);

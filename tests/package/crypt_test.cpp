@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 
@@ -418,5 +419,57 @@ TEST(AesCbc, PiecesGiveTheOutputOfOneCall) {
         EXPECT_EQ(out, expected) << "run " << run << (decipher ? " deciphering" : " enciphering");
     }
 }
+
+// Each piece is deciphered or enciphered in its own buffer, source and destination the same. With
+// bytes held from the previous piece the output runs ahead of the input by those bytes.
+struct InPlacePieces {
+    bool decipher;
+    std::size_t plainLength;
+    std::vector<std::size_t> pieces;  // the last piece takes the rest and is final
+};
+
+void PrintTo(const InPlacePieces& c, std::ostream* out) {
+    *out << (c.decipher ? "decipher" : "encipher") << " of " << c.plainLength << " plain bytes in pieces";
+    for (std::size_t piece : c.pieces) {
+        *out << " " << piece;
+    }
+}
+
+class AesCbcInPlacePieces : public ::testing::TestWithParam<InPlacePieces> {};
+
+TEST_P(AesCbcInPlacePieces, GiveTheOutputOfOneCall) {
+    const InPlacePieces& c = GetParam();
+    const Bytes key = RandomBytes(16, 51), iv = RandomBytes(16, 52);
+    const Bytes plain = RandomBytes(c.plainLength, 53);
+    const Bytes cipher = OpenSslCbc(key, iv, plain, false, true);
+    const Bytes& input = c.decipher ? cipher : plain;
+    const Bytes& expected = c.decipher ? plain : cipher;
+
+    AesCbc aes;
+    aes.Start(key, iv);
+    Bytes out;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+        const bool final = i + 1 == c.pieces.size();
+        const std::size_t piece = final ? input.size() - pos : c.pieces[i];
+        std::size_t length = 0;
+        ASSERT_EQ(vexil_Crypt(input.data() + pos, piece * 8, nullptr, &length, c.decipher, &aes.descriptor, final), 0);
+        Bytes buffer(std::max(piece, length));
+        std::copy_n(input.begin() + static_cast<long>(pos), piece, buffer.begin());
+        length = buffer.size();
+        ASSERT_EQ(vexil_Crypt(buffer.data(), piece * 8, buffer.data(), &length, c.decipher, &aes.descriptor, final), 0)
+            << "piece " << i << " error " << std::hex << os::GetLastError();
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(length));
+        pos += piece;
+    }
+    EXPECT_EQ(out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldBytesBetweenCalls, AesCbcInPlacePieces,
+    ::testing::Values(InPlacePieces{true, 80, {20, 76}}, InPlacePieces{true, 200, {1, 15, 33, 17, 0}},
+                      InPlacePieces{true, 300, {7, 50, 64, 3, 100, 0}}, InPlacePieces{true, 31, {31, 0}},
+                      InPlacePieces{false, 95, {20, 75}}, InPlacePieces{false, 300, {5, 61, 17, 100, 0}},
+                      InPlacePieces{false, 64, {15, 1, 16, 0}}));
 
 }  // namespace

@@ -266,6 +266,40 @@ TEST_F(UiDib, CompressRefusesWhatItCannotConvert) {
   EXPECT_EQ(section.Compress(&dc, TRUE), FALSE);
 }
 
+// Headers whose sides pass the class's cap but whose image is far too large to expand, with a few
+// bytes of image: attached, but neither drawn nor converted.
+TEST_F(UiDib, ImagesTooLargeToExpandAreNeitherDrawnNorConverted) {
+  struct Case {
+    int width, height, bits;
+    DWORD compression;
+  };
+  const Case cases[] = {
+      {65536, 65536, 1, BI_RGB},   // 4 GB as one byte per pixel
+      {65536, 65536, 4, BI_RLE4},  //
+      {65536, -65536, 8, BI_RLE8},
+      {20000, 20000, 8, BI_RLE8},  // 400 MB
+      {40000, 30000, 4, BI_RGB},   // 600 MB as one byte per pixel
+  };
+  CRecordingDC dc(8, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bits << " compression "
+                                    << c.compression);
+    auto packed = Packed(c.width, c.height, c.bits, 40, 0, c.compression, {0, 0, 0, 1});
+    DWORD small = 4;  // image size of the header: the four bytes that are there
+    std::memcpy(packed.data() + offsetof(BITMAPINFOHEADER, biSizeImage), &small, sizeof small);
+    CDib dib;
+    ASSERT_TRUE(dib.AttachMemory(packed.data(), FALSE, nullptr, packed.size()));
+    EXPECT_EQ(dib.Draw(&dc, {0, 0}, {8, 8}), FALSE);
+    EXPECT_EQ(dib.MakeDeviceBitmap(&dc), nullptr);
+    if (c.bits != 1) {
+      EXPECT_EQ(dib.Compress(&dc, TRUE), FALSE);
+      EXPECT_EQ(dib.Compress(&dc, FALSE), FALSE);
+      EXPECT_EQ(dib.GetSize(), CSize(c.width, c.height));  // the refusal leaves the bitmap as it was
+    }
+  }
+  EXPECT_TRUE(dc.Calls(DcOp::StretchDIBits).empty());
+}
+
 TEST_F(UiDib, RunLengthEncodingHasTheBitmapFormat) {
   // width 7, rows padded to 8 bytes: a run and a literal of four; an odd literal (padded) and a run
   const std::vector<std::uint8_t> image = {5, 5, 5, 1, 2, 3, 7, 0, 9, 1, 2, 9, 9, 9, 9, 0};
