@@ -79,11 +79,11 @@ class ProbeLine {
   }
 
   // Writes the request, waits for the answer and reads what came, at most 200 bytes. False when
-  // fewer than least bytes came or the read failed.
+  // fewer than least bytes came or the read failed; at once when the cable is pulled meanwhile.
   bool Ask(std::string_view request, std::uint32_t least, std::string& answer) {
     std::uint32_t written = 0;
     os::WriteSerial(m_port, request.data(), static_cast<std::uint32_t>(request.size()), &written);
-    os::Sleep(kAnswerWait);
+    if (os::SerialPortGone(m_port) || !os::WaitWhileConnected(m_port, kAnswerWait)) return false;
     std::uint32_t errors = 0;
     std::uint32_t waiting = 0;
     os::ClearSerialErrors(m_port, &errors, &waiting);

@@ -14,9 +14,13 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
+#include <memory>
 
 #include "platform/os/last_error.h"
 #include "platform/os/pty.h"
+#include "platform/os/serial_control.h"
 
 namespace {
 
@@ -355,3 +359,150 @@ TEST(SerialOpen, ABusyPortNamesTheProgramThatHoldsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device with modem lines and a low-latency flag, standing in for a USB serial adapter: the
+// layer's control calls land here and are recorded in order.
+class RecordingControl final : public os::SerialDeviceControl {
+public:
+    os::DeviceAnswer latencyAnswer = os::DeviceAnswer::Done;
+    bool dtr = true;  // the lines as a tty open leaves them
+    bool rts = true;
+    bool lowLatency = false;
+    std::vector<std::string> calls;
+
+    os::DeviceAnswer GetModemLines(int, bool& dtrRaised, bool& rtsRaised) override {
+        dtrRaised = dtr;
+        rtsRaised = rts;
+        return os::DeviceAnswer::Done;
+    }
+    os::DeviceAnswer SetModemLine(int, os::ModemLine line, bool raised) override {
+        const bool isDtr = line == os::ModemLine::Dtr;
+        (isDtr ? dtr : rts) = raised;
+        calls.push_back(std::string(isDtr ? "DTR " : "RTS ") + (raised ? "up" : "down"));
+        return os::DeviceAnswer::Done;
+    }
+    os::DeviceAnswer GetLowLatency(int, bool& on) override {
+        on = lowLatency;
+        return latencyAnswer == os::DeviceAnswer::NotSupported ? latencyAnswer : os::DeviceAnswer::Done;
+    }
+    os::DeviceAnswer SetLowLatency(int, bool on) override {
+        calls.push_back(on ? "low latency on" : "low latency off");
+        if (latencyAnswer == os::DeviceAnswer::Done) lowLatency = on;
+        return latencyAnswer;
+    }
+};
+
+class DeviceControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(master_.ok());
+        os::SetSerialDeviceControl(&device_);
+    }
+    void TearDown() override { os::SetSerialDeviceControl(nullptr); }
+
+    Port Open() { return Port(os::OpenSerialDevice(master_.slavePath().c_str())); }
+
+    os::PtyMaster master_;
+    RecordingControl device_;
+};
+
+}  // namespace
+
+TEST_F(DeviceControlTest, SettingsWrittenBackAsReadKeepTheModemLinesAsTheOpenFoundThem) {
+    struct Case {
+        bool dtr, rts;
+    };
+    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
+        device_.dtr = c.dtr;
+        device_.rts = c.rts;
+        Port port = Open();
+        ASSERT_NE(port, nullptr);
+        device_.calls.clear();
+        os::SerialSettings settings;
+        ASSERT_TRUE(os::GetSerialSettings(port.get(), settings));
+        settings.baudRate = 57600;  // what the AT probe changes, the rest as the port had it
+        ASSERT_TRUE(os::SetSerialSettings(port.get(), settings));
+        EXPECT_EQ(device_.dtr, c.dtr);
+        EXPECT_EQ(device_.rts, c.rts);
+        EXPECT_EQ(device_.calls, (std::vector<std::string>{c.dtr ? "DTR up" : "DTR down",
+                                                           c.rts ? "RTS up" : "RTS down"}));
+    }
+}
+
+TEST_F(DeviceControlTest, LowLatencyIsRequestedOnOpenAndRestoredOnClose) {
+    Port port = Open();
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(device_.lowLatency);
+    port.reset();
+    EXPECT_FALSE(device_.lowLatency);
+    EXPECT_EQ(device_.calls, (std::vector<std::string>{"low latency on", "low latency off"}));
+
+    device_.calls.clear();
+    device_.lowLatency = true;  // already on: left alone, also on close
+    port = Open();
+    port.reset();
+    EXPECT_TRUE(device_.lowLatency);
+    EXPECT_TRUE(device_.calls.empty());
+}
+
+TEST_F(DeviceControlTest, ADriverThatRefusesLowLatencyStillOpens) {
+    for (const os::DeviceAnswer answer : {os::DeviceAnswer::Refused, os::DeviceAnswer::NotSupported}) {
+        device_.latencyAnswer = answer;
+        device_.calls.clear();
+        Port port = Open();
+        EXPECT_NE(port, nullptr);
+        port.reset();
+        // Nothing was switched on, so nothing is switched off.
+        EXPECT_EQ(std::count(device_.calls.begin(), device_.calls.end(), "low latency off"), 0);
+    }
+}
+
+TEST(SerialGone, APulledDeviceFailsEveryOperationAtOnce) {
+    auto* far = new os::PtyMaster;
+    ASSERT_TRUE(far->ok());
+    Port port(os::OpenSerialDevice(far->slavePath().c_str()));
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(far->write("ab", 2));
+    std::this_thread::sleep_for(milliseconds(50));
+    os::SerialTimeouts timeouts;
+    timeouts.readTotalConstant = 5000;
+    timeouts.writeTotalConstant = 5000;
+    ASSERT_TRUE(os::SetSerialTimeouts(port.get(), timeouts));
+    delete far;  // the cable is pulled
+
+    const auto start = SteadyClock::now();
+    char buffer[8];
+    std::uint32_t got = 0;
+    EXPECT_FALSE(os::ReadSerial(port.get(), buffer, sizeof buffer, &got));
+    EXPECT_EQ(os::GetLastError(), os::kErrorDeviceNotConnected);
+    EXPECT_TRUE(os::SerialPortGone(port.get()));
+    std::uint32_t written = 0;
+    EXPECT_FALSE(os::WriteSerial(port.get(), "AT\r", 3, &written));
+    EXPECT_EQ(os::GetLastError(), os::kErrorDeviceNotConnected);
+    EXPECT_FALSE(os::WaitWhileConnected(port.get(), 5000));
+    os::SerialSettings settings;
+    ASSERT_TRUE(os::GetSerialSettings(port.get(), settings));
+    EXPECT_FALSE(os::SetSerialSettings(port.get(), settings));
+    EXPECT_FALSE(os::SetRts(port.get(), true));
+    EXPECT_LT(SteadyClock::now() - start, milliseconds(500));
+}
+
+TEST(SerialGone, AWaitEndsWhenTheDeviceGoesAndRunsItsTimeOtherwise) {
+    auto far = std::make_unique<os::PtyMaster>();
+    Port port(os::OpenSerialDevice(far->slavePath().c_str()));
+    ASSERT_NE(port, nullptr);
+    auto start = SteadyClock::now();
+    EXPECT_TRUE(os::WaitWhileConnected(port.get(), 200));
+    EXPECT_GE(SteadyClock::now() - start, milliseconds(195));
+
+    std::thread pull([&far] {
+        std::this_thread::sleep_for(milliseconds(100));
+        far.reset();
+    });
+    start = SteadyClock::now();
+    EXPECT_FALSE(os::WaitWhileConnected(port.get(), 5000));
+    EXPECT_LT(SteadyClock::now() - start, milliseconds(1000));
+    pull.join();
+}
