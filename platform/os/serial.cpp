@@ -3,6 +3,7 @@
 #include <asm/termbits.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -303,6 +304,18 @@ std::string Join(const std::vector<Holder>& holders) {
     return text;
 }
 
+// The group that owns the device, which a user must belong to; "dialout" when it cannot be read.
+std::string GroupOf(const std::string& devicePath) {
+    struct stat device {};
+    if (devicePath.empty() || stat(devicePath.c_str(), &device) != 0) return "dialout";
+    group entry{};
+    group* found = nullptr;
+    char buffer[4096];
+    if (getgrgid_r(device.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+        return "dialout";
+    return entry.gr_name;
+}
+
 std::string PortLabel(const char* comNameOrPath, const std::string& path) {
     const std::string name = comNameOrPath != nullptr ? comNameOrPath : "";
     return path.empty() || path == name ? name : name + " (" + path + ")";
@@ -386,30 +399,64 @@ bool WaitWhileConnected(SerialPort* port, std::uint32_t ms) {
     return ready == Ready::TimedOut || Gone(*port);
 }
 
-std::string DescribeSerialOpenFailure(const char* comNameOrPath, std::uint32_t lastError) {
+SerialOpenProblem DiagnoseSerialOpenFailure(const char* comNameOrPath, std::uint32_t lastError) {
+    using Kind = SerialOpenProblem::Kind;
     const std::string path = DevicePathFor(comNameOrPath);
-    const std::string label = PortLabel(comNameOrPath, path);
+    SerialOpenProblem problem;
     switch (lastError) {
         case kErrorFileNotFound:
+            problem.kind = Kind::NoDevice;
+            break;
+        case kErrorAccessDenied:
+            problem.kind = Kind::NoPermission;
+            problem.group = GroupOf(path);
+            break;
+        case kErrorSharingViolation: {
+            const std::vector<Holder> holders = HoldersOf(path);
+            const bool modemManager =
+                std::any_of(holders.begin(), holders.end(),
+                            [](const Holder& holder) { return holder.program == "ModemManager"; });
+            problem.kind = holders.empty() ? Kind::Busy
+                           : modemManager  ? Kind::HeldByModemManager
+                                           : Kind::HeldByProgram;
+            problem.holders = Join(holders);
+            break;
+        }
+        default:
+            break;
+    }
+    return problem;
+}
+
+std::string DescribeSerialOpenFailure(const char* comNameOrPath, std::uint32_t lastError) {
+    using Kind = SerialOpenProblem::Kind;
+    const std::string path = DevicePathFor(comNameOrPath);
+    const std::string label = PortLabel(comNameOrPath, path);
+    const SerialOpenProblem problem = DiagnoseSerialOpenFailure(comNameOrPath, lastError);
+    switch (problem.kind) {
+        case Kind::NoDevice:
             return label +
                    ": no such serial port. Connect the cable, or name the device in VQ_COMPORTS "
                    "(for example COM1=/dev/ttyUSB0).";
-        case kErrorAccessDenied:
+        case Kind::NoPermission:
+            return label + ": no permission to open the serial port. Add the user to the group " +
+                   problem.group + " (sudo adduser $USER " + problem.group +
+                   ") and log in again: the new group counts from the next login.";
+        case Kind::HeldByModemManager:
+            return label + ": the serial port is in use by " + problem.holders +
+                   ". ModemManager probes serial devices with AT commands; stop it while updating "
+                   "(sudo systemctl stop ModemManager).";
+        case Kind::HeldByProgram:
+            return label + ": the serial port is in use by " + problem.holders +
+                   ". Close that program and try again.";
+        case Kind::Busy:
             return label +
-                   ": no permission to open the serial port. Add the user to the group dialout "
-                   "(sudo usermod -aG dialout $USER) and log in again.";
-        case kErrorSharingViolation: {
-            const std::string holders = Join(HoldersOf(path));
-            return label + ": the serial port is in use" +
-                   (holders.empty() ? std::string() : " by " + holders) +
-                   ". ModemManager or another program may hold it; close that program, or stop "
-                   "ModemManager "
-                   "(sudo systemctl stop ModemManager) while updating.";
-        }
-        default:
-            return label + ": the serial port cannot be opened (error " +
-                   std::to_string(lastError) + ").";
+                   ": the serial port is busy (another program, maybe of another user, holds it). "
+                   "Close it and try again.";
+        case Kind::Other:
+            break;
     }
+    return label + ": the serial port cannot be opened (error " + std::to_string(lastError) + ").";
 }
 
 std::string DescribeSerialPortHolders(const char* comNameOrPath) {

@@ -100,8 +100,23 @@ SerialPort* OpenSerialPort(const char* comName);
 SerialPort* OpenSerialDevice(const char* devicePath);
 bool CloseSerialPort(SerialPort* port);
 
-// A line for the log or the user that explains why opening comNameOrPath failed with lastError
-// and what to do (join the group dialout; stop ModemManager or the program that holds the port).
+// Why opening comNameOrPath failed with lastError, found out on the system as it is now.
+struct SerialOpenProblem {
+    enum class Kind {
+        Other,               // a failure without a known cause
+        NoDevice,            // no such port or device
+        NoPermission,        // the user is not in the device's group
+        HeldByProgram,       // another program holds the port open
+        HeldByModemManager,  // ModemManager holds it (it probes new serial devices with AT commands)
+        Busy                 // in use, and no holder to be seen (another user's program)
+    };
+    Kind kind = Kind::Other;
+    std::string group;    // NoPermission: the device's group, normally "dialout"
+    std::string holders;  // HeldBy*: "minicom (pid 4711)", joined by ", "
+};
+SerialOpenProblem DiagnoseSerialOpenFailure(const char* comNameOrPath, std::uint32_t lastError);
+// A line for the log or standard error that explains why opening comNameOrPath failed with
+// lastError and what to do (join the device's group; stop the program that holds the port).
 std::string DescribeSerialOpenFailure(const char* comNameOrPath, std::uint32_t lastError);
 // The other programs that hold the port open now ("ModemManager (pid 812)", ...), joined by ", ";
 // empty when there are none. A program that opens without locking (ModemManager probing with AT

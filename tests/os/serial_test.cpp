@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -326,36 +328,92 @@ TEST(SerialOpen, FailuresSayWhyAndWhatToDo) {
               std::string::npos);
 }
 
-TEST(SerialOpen, ABusyPortNamesTheProgramThatHoldsIt) {
+// A second process that holds the port open and locked, under a program name of our choice.
+class PortHolder {
+public:
+    PortHolder(const std::string& path, const char* programName) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_NAME, programName);
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+            flock(fd, LOCK_EX);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        char byte;
+        if (pid_ > 0) (void)!read(ready[0], &byte, 1);
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~PortHolder() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(SerialOpen, APortHeldByAnotherProgramNamesItAndTheWayOut) {
+    using Kind = os::SerialOpenProblem::Kind;
+    struct Case {
+        const char* program;
+        Kind kind;
+        const char* wayOut;
+    };
+    for (const Case c : {Case{"port-holder", Kind::HeldByProgram, "Close that program"},
+                         Case{"ModemManager", Kind::HeldByModemManager, "sudo systemctl stop ModemManager"}}) {
+        os::PtyMaster master;
+        ASSERT_TRUE(master.ok());
+        PortHolder holder(master.slavePath(), c.program);
+        ASSERT_GT(holder.pid(), 0);
+        EXPECT_EQ(os::OpenSerialDevice(master.slavePath().c_str()), nullptr);
+        const std::uint32_t error = os::GetLastError();
+        EXPECT_EQ(error, os::kErrorSharingViolation);
+        const std::string named = std::string(c.program) + " (pid " + std::to_string(holder.pid()) + ")";
+        const os::SerialOpenProblem problem = os::DiagnoseSerialOpenFailure(master.slavePath().c_str(), error);
+        EXPECT_EQ(problem.kind, c.kind);
+        EXPECT_EQ(problem.holders, named);
+        const std::string text = os::DescribeSerialOpenFailure(master.slavePath().c_str(), error);
+        EXPECT_NE(text.find(named), std::string::npos) << text;
+        EXPECT_NE(text.find(c.wayOut), std::string::npos) << text;
+        EXPECT_EQ(os::DescribeSerialPortHolders(master.slavePath().c_str()), named);
+    }
+}
+
+// CI runs as root, who may open anything: the user without permission is played by a child
+// that drops to nobody, on a pty whose slave belongs to root and the group tty (mode 0620).
+TEST(SerialOpen, AUserOutsideTheDevicesGroupIsToldToJoinIt) {
     os::PtyMaster master;
     ASSERT_TRUE(master.ok());
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        prctl(PR_SET_NAME, "port-holder");
-        const int fd = open(master.slavePath().c_str(), O_RDWR | O_NOCTTY);
-        flock(fd, LOCK_EX);
-        (void)!write(ready[1], "x", 1);
-        pause();
-        _exit(0);
+    struct stat device {};
+    ASSERT_EQ(stat(master.slavePath().c_str(), &device), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        if (os::OpenSerialDevice(master.slavePath().c_str()) != nullptr) _exit(3);
+        const std::uint32_t error = os::GetLastError();
+        if (error != os::kErrorAccessDenied) _exit(4);
+        const os::SerialOpenProblem problem = os::DiagnoseSerialOpenFailure(master.slavePath().c_str(), error);
+        const group* owner = getgrgid(device.st_gid);
+        if (problem.kind != os::SerialOpenProblem::Kind::NoPermission || owner == nullptr ||
+            problem.group != owner->gr_name)
+            _exit(5);
+        const std::string text = os::DescribeSerialOpenFailure(master.slavePath().c_str(), error);
+        const std::string command = "sudo adduser $USER " + problem.group;
+        _exit(text.find(command) != std::string::npos && text.find("log in again") != std::string::npos ? 0 : 6);
     }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    EXPECT_EQ(os::OpenSerialDevice(master.slavePath().c_str()), nullptr);
-    const std::uint32_t error = os::GetLastError();
-    EXPECT_EQ(error, os::kErrorSharingViolation);
-    const std::string text = os::DescribeSerialOpenFailure(master.slavePath().c_str(), error);
-    EXPECT_NE(text.find("port-holder (pid " + std::to_string(holder) + ")"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("ModemManager"), std::string::npos) << text;
-    EXPECT_NE(os::DescribeSerialPortHolders(master.slavePath().c_str()).find("port-holder"),
-              std::string::npos);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop privileges here (not root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
