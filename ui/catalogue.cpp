@@ -8,6 +8,7 @@
 #include "platform/os/codepage.h"
 #include "ui/language.h"
 #include "ui/log.h"
+#include "ui/platform_messages.h"
 #include "ui/resource_ids.h"
 
 #define UI_DEFINE_TEXT(name) std::string name;
@@ -84,5 +85,6 @@ int LoadLanguageText(WORD id) {
   const std::string text = ui::ConvertText(copy.get(), size);
   ui::Log("Languagedata found");
   ui::SplitIntoCatalogue(text);
+  ui::LoadPlatformMessages(id);
   return 1;
 }
