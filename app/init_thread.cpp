@@ -12,6 +12,7 @@
 #include "platform/gui/wnd.h"
 #include "platform/os/clock.h"
 #include "ui/catalogue.h"
+#include "ui/platform_messages.h"
 #include "updlib/libif.h"
 #include "xbi/software_file.h"
 
@@ -77,6 +78,7 @@ const char* VersionLogLabel(int type) {
 
 unsigned InitThreadProc(void* viewWindowHandle) {
   const HWND view = static_cast<HWND>(viewWindowHandle);
+  g_strPlatformLine.Clear();
   g_nPortCount = 0;
   for (auto& flag : g_abPortAvailable) flag = 0;
   Log("\r\nBegin Initialisation.\r\n");
@@ -124,6 +126,7 @@ unsigned InitThreadProc(void* viewWindowHandle) {
   if (g_bLogEnabled) AppendLog("Found %d COM-Port(s).\r\n", g_nPortCount.load());
   if (g_nPortCount == 0) {
     xbi::ReleaseSoftwareFile();
+    g_strPlatformLine = ui::PlatformMessageText(ui::PlatformMessage::NoSerialPort, {}, {});
     return Fail(view, kInitNoComPort, g_strErrNoComPort, "Error Initialisation (No Com-Port in Registry).\r\n");
   }
 

@@ -14,6 +14,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/serial.h"
 #include "ui/catalogue.h"
+#include "ui/platform_messages.h"
 #include "updlib/libif.h"
 #include "xbi/software_file.h"
 
@@ -82,11 +83,11 @@ class ProbeLine {
   }
 
   // Writes the request, waits for the answer and reads what came, at most 200 bytes. False when
-  // fewer than least bytes came or the read failed.
+  // fewer than least bytes came or the read failed; at once when the cable is pulled meanwhile.
   bool Ask(std::string_view request, std::uint32_t least, std::string& answer) {
     std::uint32_t written = 0;
     os::WriteSerial(m_port, request.data(), static_cast<std::uint32_t>(request.size()), &written);
-    os::Sleep(kAnswerWait);
+    if (os::SerialPortGone(m_port) || !os::WaitWhileConnected(m_port, kAnswerWait)) return false;
     std::uint32_t errors = 0;
     std::uint32_t waiting = 0;
     os::ClearSerialErrors(m_port, &errors, &waiting);
@@ -102,6 +103,40 @@ class ProbeLine {
  private:
   os::SerialPort* m_port;
 };
+
+// The first port problem of this search that a user can fix, for the not-found screen; written and
+// read by the search thread only.
+std::string g_firstPortProblem;
+
+void NotePortProblem(const std::string& line) {
+  if (g_firstPortProblem.empty()) g_firstPortProblem = line;
+}
+
+// Why the port cannot be opened (tried again here: the library's driver closed its attempt),
+// on standard error and, where the user can fix it, for the not-found screen.
+void NoteOpenProblem(const std::string& name) {
+  os::SerialPort* port = os::OpenSerialPort(name.c_str());
+  if (port != nullptr) {
+    os::CloseSerialPort(port);
+    return;
+  }
+  const std::uint32_t error = os::GetLastError();
+  std::fprintf(stderr, "vqupdate: %s\n", os::DescribeSerialOpenFailure(name.c_str(), error).c_str());
+  NotePortProblem(ui::PlatformLineFor(os::DiagnoseSerialOpenFailure(name.c_str(), error), name));
+}
+
+// A port that opened but did not answer may be shared with a program that opens without
+// locking (ModemManager probing with AT commands, as root): name it when there is one.
+void NoteSharedPort(const std::string& name) {
+  const std::string holders = os::DescribeSerialPortHolders(name.c_str());
+  if (holders.empty()) return;
+  std::fprintf(stderr, "vqupdate: %s is also open in %s\n", name.c_str(), holders.c_str());
+  os::SerialOpenProblem problem;
+  problem.kind = holders.find("ModemManager (") != std::string::npos ? os::SerialOpenProblem::Kind::HeldByModemManager
+                                                                      : os::SerialOpenProblem::Kind::HeldByProgram;
+  problem.holders = holders;
+  NotePortProblem(ui::PlatformLineFor(problem, name));
+}
 
 void LogAnswer(const char* header, const std::string& answer) {
   if (!g_bLogEnabled) return;
@@ -203,6 +238,7 @@ void LogSearchOutcome(bool found) {
 }
 
 unsigned AutomaticStart(void* view) {
+  g_firstPortProblem.clear();
   g_wVoltage = 0;
   g_fProgress = 0;
   g_wEraseTotal = 0;
@@ -227,6 +263,7 @@ unsigned AutomaticStart(void* view) {
   if (g_wVoltage == 0) {
     g_strErrorLine1.Clear();
     g_strErrorLine2.Clear();
+    g_strPlatformLine = g_firstPortProblem;
     return Post(view, 3, 1);  // the software file stays loaded for the manual start
   }
   if (g_wVoltage < kLeastVoltage) {
@@ -250,24 +287,30 @@ bool ProbePort(int index, int baud) {
   const std::string name = "COM" + std::to_string(index + 1);
   if (g_bLogEnabled) AppendLog("AT Request with %d at %s\r\n", baud, name.c_str());
   if (updlib::TestPortSpeed(index, static_cast<std::uint32_t>(baud)) == 0) {
+    NoteOpenProblem(name);
     os::Sleep(kFailedOpenPause);
     return false;
   }
   Log("COM Port and Speed OK\r\n");
   ProbeLine line(name.c_str());
   if (!line.IsOpen()) {
+    NoteOpenProblem(name);
     os::Sleep(kFailedOpenPause);
     return false;
   }
   line.SetLine(baud);
   std::string answer;
-  if (!line.Ask(kIdentityRequest, kLeastIdentityAnswer, answer)) return false;
+  const auto unanswered = [&name] {
+    NoteSharedPort(name);
+    return false;
+  };
+  if (!line.Ask(kIdentityRequest, kLeastIdentityAnswer, answer)) return unanswered();
   Log("\r\nAnswer - OK\r\n");
   LogAnswer("Answer of AT request:\r\n", answer);
   if (Contains(answer, "ERROR")) {
-    if (!line.Ask(kSwitchRequest, kLeastSwitchAnswer, answer)) return false;
+    if (!line.Ask(kSwitchRequest, kLeastSwitchAnswer, answer)) return unanswered();
     LogAnswer("\r\nAnswer of AT^KQWE=2 request:\r\n", answer);
-    if (!line.Ask(kIdentityRequest, kLeastIdentityAnswer, answer)) return false;
+    if (!line.Ask(kIdentityRequest, kLeastIdentityAnswer, answer)) return unanswered();
     LogAnswer("Answer of AT request:\r\n", answer);
   }
   if (!IsExpectedMaker(answer)) return false;
@@ -280,5 +323,6 @@ bool ProbePort(int index, int baud) {
 }
 
 unsigned SearchThreadProc(void* viewWindowHandle) {
+  g_strPlatformLine.Clear();
   return g_bManualMode ? ManualStart(viewWindowHandle) : AutomaticStart(viewWindowHandle);
 }

@@ -7,6 +7,7 @@
 #include "bfb/bfb_texts.h"
 #include "bfb/port_table.h"
 #include "platform/os/clock.h"
+#include "platform/os/last_error.h"
 
 namespace bfb {
 namespace {
@@ -58,6 +59,13 @@ void SetBfbLineSettings(os::SerialSettings& settings, std::uint32_t baud) {
     settings.errorChar = 'r';
     settings.eofChar = '\0';
     settings.evtChar = 'v';
+}
+
+// The description of a failed device operation: a device that went away (cable pulled) is
+// "Serial connection to Mobile lost", anything else the operation's own description.
+std::uint16_t Described(std::uint16_t description) {
+    if (os::GetLastError() == os::kErrorDeviceNotConnected) return kDescConnectionLost;
+    return description;
 }
 
 BfbHandle FailOpen(PortEntry& entry, std::uint16_t description) {
@@ -127,11 +135,11 @@ int WComConfigure(BfbHandle handle, std::uint32_t baud) {
     if (entry == nullptr) return 0;
     entry->settings.baudRate = baud;
     if (!os::SetSerialSettings(entry->device, entry->settings)) {
-        BfbSetLastError(kOpComConfigure, kDescCannotConfigure);
+        BfbSetLastError(kOpComConfigure, Described(kDescCannotConfigure));
         return 0;
     }
     if (!os::SetRts(entry->device, true)) {
-        BfbSetLastError(kOpComConfigure, kDescCannotSetRts);
+        BfbSetLastError(kOpComConfigure, Described(kDescCannotSetRts));
         return 0;
     }
     os::Sleep(kConfigureSettleMs);
@@ -144,11 +152,11 @@ int WComParity(BfbHandle handle, std::uint8_t parity) {
     if (entry == nullptr) return 0;
     entry->settings.parity = parity;
     if (!os::SetSerialSettings(entry->device, entry->settings)) {
-        BfbSetLastError(kOpComParity, kDescCannotConfigure);
+        BfbSetLastError(kOpComParity, Described(kDescCannotConfigure));
         return 0;
     }
     if (!os::SetRts(entry->device, true)) {
-        BfbSetLastError(kOpComParity, kDescCannotSetRts);
+        BfbSetLastError(kOpComParity, Described(kDescCannotSetRts));
         return 0;
     }
     os::Sleep(kParitySettleMs);
@@ -193,7 +201,7 @@ int WComPut(BfbHandle handle, std::uint8_t byte) {
     if (entry == nullptr) return 0;
     std::uint32_t written = 0;
     if (!os::WriteSerial(entry->device, &byte, 1, &written) || written != 1) {
-        BfbSetLastError(kOpComPut, kDescCannotWrite);
+        BfbSetLastError(kOpComPut, Described(kDescCannotWrite));
         return 0;
     }
     return 1;
@@ -204,7 +212,7 @@ int WComGet(BfbHandle handle, std::uint8_t* byte) {
     if (entry == nullptr) return 0;
     std::uint32_t got = 0;
     if (!os::ReadSerial(entry->device, byte, 1, &got) || got != 1) {
-        BfbSetLastError(kOpComGet, kDescCannotRead);
+        BfbSetLastError(kOpComGet, Described(kDescCannotRead));
         return 0;
     }
     return 1;
@@ -222,7 +230,7 @@ int BfbWriteRaw(BfbHandle handle, std::uint8_t count, const void* bytes) {
     if (entry == nullptr) return 0;
     std::uint32_t written = 0;
     if (!os::WriteSerial(entry->device, bytes, count, &written) || written != count) {
-        BfbSetLastError(kOpComWrite, kDescCannotWrite);
+        BfbSetLastError(kOpComWrite, Described(kDescCannotWrite));
         return 0;
     }
     return 1;

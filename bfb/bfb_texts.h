@@ -36,6 +36,7 @@ enum BfbDescription : std::uint16_t {
     kDescLengthZero = 0x09,
     kDescIncomplete = 0x0A,
     kDescWrongChecksum = 0x0B,
+    kDescConnectionLost = 0x0D,
     kDescCannotSetRts = 0x0F,
     kDescCannotRead = 0x11,
     kDescNoWakeUp = 0x12,

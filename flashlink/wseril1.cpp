@@ -30,6 +30,7 @@ constexpr std::int32_t kCodeComState = 0x0102;
 constexpr std::int32_t kCodeNotOpen = 0x0103;
 constexpr std::int32_t kCodeTimeout = 0x0104;
 constexpr std::int32_t kCodeWriteFile = 0x0107;
+constexpr std::int32_t kCodeReadFile = 0x0108;
 constexpr std::int32_t kCodeInvalidHandle = 0x0109;
 constexpr std::int32_t kCodeNoSerialVersion = 0x0200;
 
@@ -43,6 +44,7 @@ struct PortRecord {
     os::SerialTimeouts timeouts;
     os::SerialPort* handle = nullptr;
     bool open = false;
+    bool lossRecorded = false;  // the device went away and that was recorded once
 };
 
 std::array<PortRecord, updlib::kPortCount> g_ports;
@@ -112,13 +114,27 @@ int SetTimeoutLocked(int port, PortRecord& record, std::uint32_t ms) {
     return 1;
 }
 
+// A pulled cable: the first failure on the vanished device says so in the port's detail text;
+// every later operation on it fails at once (the serial layer no longer waits on it).
+void NoteLoss(int port, PortRecord& record) {
+    if (record.lossRecorded || !os::SerialPortGone(record.handle)) return;
+    record.lossRecorded = true;
+    COM_TRACE(port, "COM : serial device lost\n");
+    updlib::SetAdditionalErrorInfo(port, "COM%d: the serial device was disconnected", port + 1);
+}
+
 int ReadByteLocked(int port, PortRecord& record, std::uint8_t* out) {
     if (!record.open) {
         RecordFailure(port, kErrPortNotOpen, __LINE__, kCodeNotOpen);
         return 0;
     }
     std::uint32_t got = 0;
-    return os::ReadSerial(record.handle, out, 1, &got) && got == 1 ? 1 : 0;
+    if (os::ReadSerial(record.handle, out, 1, &got)) return got == 1 ? 1 : 0;
+    // A read that fails (not one that times out) is recorded once: a framing layer above
+    // retries, and each retry meets the same dead device.
+    if (!record.lossRecorded) updlib::AddError(TraceSlot(port), kCodeReadFile, "");
+    NoteLoss(port, record);
+    return 0;
 }
 
 int WriteLocked(int port, PortRecord& record, const void* bytes, std::uint32_t count) {
@@ -129,6 +145,7 @@ int WriteLocked(int port, PortRecord& record, const void* bytes, std::uint32_t c
     std::uint32_t written = 0;
     if (!os::WriteSerial(record.handle, bytes, count, &written)) {
         updlib::AddError(TraceSlot(port), kCodeWriteFile, "");
+        NoteLoss(port, record);
         return 0;
     }
     return 1;
@@ -195,6 +212,7 @@ int ComOpen(int port, std::uint32_t baud, int parity) {
     }
     record.handle = handle;
     record.open = true;
+    record.lossRecorded = false;
     WriteLineSettings(record.settings, TranslateBaudRate(port, baud), parity);
     COM_TRACE(port, "COM : ComOpen : SetCommState\n");
     if (!os::SetSerialSettings(handle, record.settings)) {

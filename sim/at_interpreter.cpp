@@ -25,9 +25,13 @@ void AtInterpreter::reset() {
 }
 
 void AtInterpreter::onByte(std::uint8_t byte) {
-    if (memory_.faults.has("at")) return;  // a phone whose AT interpreter never answers
+    if (memory_.faults.has("at", "no_answer")) return;  // a phone whose AT interpreter never answers
     // Echo as a modem does; control bytes (such as BFB frames) are dropped unechoed.
     if (byte == '\r') {
+        if (strikeLineFault(memory_, control_, "at", std::nullopt, {})) {
+            line_.clear();
+            return;
+        }
         control_.send(Bytes{byte});
         execute(line_);
         line_.clear();

@@ -122,7 +122,18 @@ void BfbService::sendAnswer(std::uint8_t type, Bytes payload, const std::string&
     sendFrame(type, payload);
 }
 
+// Where a BFB request meets the phone in the run: before the update request is written, after it,
+// or in the final test of the new software.
+const char* BfbService::runPoint() const {
+    if (memory_.record.updated) return "bfb.final";
+    return memory_.record.updateRequest ? "bfb.after_request" : "bfb.precheck";
+}
+
 void BfbService::onFrame(std::uint8_t type, const Bytes& payload, SimClock::time_point now) {
+    const Bytes busy = bfbFrame(kEeprom, withCheck({'P'}));
+    if (strikeLineFault(memory_, control_, runPoint(), std::nullopt, busy)) return;
+    if (type == kService && payload[0] == 0x20 && strikeLineFault(memory_, control_, "bfb.reboot", std::nullopt, busy))
+        return;
     if (type == kPing) {
         if (payload.size() == 1 && payload[0] == 0x14) {
             ++memory_.record.counters.pings;

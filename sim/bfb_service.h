@@ -27,6 +27,7 @@ private:
     };
 
     void parse();
+    const char* runPoint() const;
     void onFrame(std::uint8_t type, const Bytes& payload, SimClock::time_point now);
     void onService(const Bytes& payload);
     void onEeprom(const Bytes& payload, SimClock::time_point now);

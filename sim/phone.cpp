@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <random>
 
 #include "sim/at_interpreter.h"
 #include "sim/bfb_service.h"
@@ -23,6 +25,13 @@ constexpr auto kPowerOnQuiet = std::chrono::milliseconds(1000);
 // The update loader is up this long after the reboot request (or at once when the updater has
 // closed the BFB port first), so its greeting never lands in the BFB port that is about to close.
 constexpr auto kRebootTime = std::chrono::milliseconds(500);
+
+// Line faults: the length of a noise burst and the delay of a slow phone when the fault names none.
+constexpr std::uint32_t kNoiseMs = 1000;
+constexpr std::uint32_t kSlowMs = 10000;
+// A noise burst or a storm of 0x15 fills the line at its speed; each pass of the service loop
+// sends what the line carries in this time (at least one byte).
+constexpr auto kFloodSlice = std::chrono::milliseconds(5);
 
 enum class Mode { Off, At, Bfb, Loader, Halted };
 
@@ -80,6 +89,7 @@ public:
     }
 
     void onInput(const std::uint8_t* data, std::size_t size, SimClock::time_point now) {
+        if (lineFault_ && lineFault_->action != "slow") return;  // lost on the line, or the phone hangs
         lastInput_ = now;
         const bool understood = listensAt(line_->hostBaud());
         for (std::size_t i = 0; i < size && mode_ != Mode::Halted; ++i) {
@@ -105,6 +115,10 @@ public:
     }
 
     void tick(SimClock::time_point now, bool open) {
+        if (lineFault_) {
+            runLineFault(now, open);
+            if (frozen()) return;
+        }
         if (mode_ == Mode::Bfb) bfb_.tick(now);
         if (mode_ == Mode::Loader && !loaderAwake_ && now - rebootAt_ >= kRebootTime) loaderAwake_ = true;
         if (mode_ == Mode::Loader && loaderAwake_) loader_.tick(now, open && listensAt(line_->hostBaud()));
@@ -139,8 +153,56 @@ public:
 
     const Bytes& flash() const { return memory_.flash; }
 
+    // The cable is pulled or put back by hand (or the fault that pulled it ends).
+    void unplugByHand() {
+        Fault f;
+        f.point = "hand";
+        f.action = "unplug";
+        lineFault(f, {});
+    }
+
+    // Ends a lasting line fault (the line mended, the phone's hang ended, the cable put back).
+    void repair(const char* phase = "repaired") {
+        if (!lineFault_) return;
+        if (lineFault_->action == "unplug") plugRequest_ = true;
+        lineFault_.reset();
+        delayed_.clear();
+        reachPhase(phase);
+    }
+
+    // What the service loop has to do with the cable: true plug in, false pull out.
+    std::optional<bool> takePlugRequest() {
+        std::optional<bool> r = plugRequest_;
+        plugRequest_.reset();
+        return r;
+    }
+
     // PhoneControl
     void send(const Bytes& bytes) override {
+        if (lineFault_) {
+            if (lineFault_->action != "slow") return;  // the line or the phone passes nothing
+            delayed_.push_back({SimClock::now() + std::chrono::milliseconds(lineFault_->ms), bytes});
+            return;
+        }
+        transmit(bytes);
+    }
+
+    void lineFault(const Fault& fault, const Bytes& busy) override {
+        const auto now = SimClock::now();
+        LineFault f{fault.action, fault.ms, now, std::nullopt};
+        if (f.action == "noise" && f.ms == 0) f.ms = kNoiseMs;
+        if (f.action == "slow" && f.ms == 0) f.ms = kSlowMs;
+        // A noise burst ends by itself; the others last `ms` when given, else until repaired.
+        if (f.action == "noise" || (f.action != "slow" && fault.ms > 0))
+            f.until = now + std::chrono::milliseconds(f.ms);
+        if (f.action == "busy_silence") transmit(busy);
+        if (f.action == "unplug") plugRequest_ = false;
+        reachPhase(f.action == "unplug" ? "unplugged" : f.action);
+        lineFault_ = f;
+        lastFlood_ = now;
+    }
+
+    void transmit(const Bytes& bytes) {
         if (!link_ || !link_->hostOpen()) return;  // a closed port would keep stale bytes for the next opener
         Bytes out = bytes;
         line_->refreshBaud();
@@ -194,6 +256,48 @@ public:
     }
 
 private:
+    struct LineFault {
+        std::string action;
+        std::uint32_t ms;  // noise: burst length; slow: delay of every answer
+        SimClock::time_point since;
+        std::optional<SimClock::time_point> until;
+    };
+    struct Delayed {
+        SimClock::time_point at;
+        Bytes bytes;
+    };
+
+    // A hung phone does nothing at all; on a cut line or without its cable it goes on working.
+    bool frozen() const {
+        return lineFault_ && (lineFault_->action == "silent" || lineFault_->action == "busy_silence" ||
+                              lineFault_->action == "storm");
+    }
+
+    void runLineFault(SimClock::time_point now, bool open) {
+        if (lineFault_->until && now >= *lineFault_->until) {
+            repair(lineFault_->action == "noise" ? "noise_end" : "repaired");
+            return;
+        }
+        const std::string& a = lineFault_->action;
+        if (a == "slow") {
+            while (!delayed_.empty() && delayed_.front().at <= now) {
+                transmit(delayed_.front().bytes);
+                delayed_.pop_front();
+            }
+        } else if ((a == "noise" || a == "storm") && open) {
+            // The bytes the line carries in the time since the last pass, at least one.
+            const std::uint32_t baud = std::max<std::uint32_t>(line_->hostBaud(), 9600);
+            const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - lastFlood_);
+            if (elapsed < kFloodSlice) return;
+            const auto count = std::max<std::size_t>(1, static_cast<std::size_t>(elapsed.count() * baud / 10'000'000));
+            lastFlood_ = now;
+            Bytes flood(std::min<std::size_t>(count, 512), 0x15);
+            if (a == "noise")
+                for (std::uint8_t& b : flood) b = static_cast<std::uint8_t>(noise_());
+            link_->write(flood.data(), flood.size());
+        }
+    }
+
     void setMode(Mode m) {
         mode_ = m;
         memory_.record.mode = modeName(m);
@@ -255,9 +359,17 @@ private:
     SimClock::time_point lastInput_{};
     SimClock::time_point openedAt_{};
     SimClock::time_point rebootAt_{};
+    std::optional<LineFault> lineFault_;
+    std::deque<Delayed> delayed_;  // a slow phone's answers, each sent at its time
+    std::optional<bool> plugRequest_;
+    SimClock::time_point lastFlood_{};
+    std::minstd_rand noise_{20261211};
 };
 
-Phone::Phone(Scenario scenario) : core_(std::make_unique<PhoneCore>(std::move(scenario))) {}
+Phone::Phone(Scenario scenario) {
+    latencyMs_ = static_cast<int>(scenario.adapterLatencyMs);
+    core_ = std::make_unique<PhoneCore>(std::move(scenario));
+}
 
 Phone::~Phone() { stop(); }
 
@@ -288,6 +400,12 @@ void Phone::pressPowerKey() {
 
 void Phone::setWireThrottle(bool on) { throttle_ = on; }
 
+void Phone::setAdapterLatency(int ms) { latencyMs_ = ms; }
+
+void Phone::unplug() { unplugWanted_ = true; }
+
+void Phone::repair() { repairWanted_ = true; }
+
 PhoneState Phone::state() const {
     std::lock_guard lock(mutex_);
     return core_->snapshot();
@@ -313,7 +431,8 @@ std::string Phone::flashDigest() const {
     return sha1Hex(core_->flash());
 }
 
-void Phone::serve(Link& link) {
+void Phone::serve(Link& wire) {
+    AdapterLink link(wire, latencyMs_);
     Line line(link, throttle_);
     {
         std::lock_guard lock(mutex_);
@@ -323,6 +442,16 @@ void Phone::serve(Link& link) {
     std::uint8_t buffer[512];
     while (!stopping_) {
         line.setThrottle(throttle_);
+        link.setLatency(latencyMs_);
+        {
+            std::lock_guard lock(mutex_);
+            if (unplugWanted_.exchange(false)) core_->unplugByHand();
+            if (repairWanted_.exchange(false)) core_->repair();
+            if (const std::optional<bool> plug = core_->takePlugRequest()) {
+                if (*plug) link.replug();
+                else link.unplug();
+            }
+        }
         const bool open = link.hostOpen();
         if (!open) {
             if (wasOpen) {

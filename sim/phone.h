@@ -76,6 +76,14 @@ public:
     void pressPowerKey();
     // Each byte takes its time at the line speed (10 bits a byte), both directions.
     void setWireThrottle(bool on);
+    // A USB serial adapter with this latency timer between phone and host (0: none). The
+    // scenario's adapter_latency_ms is the initial value.
+    void setAdapterLatency(int ms);
+    // Pulls the cable out now (a link that can be unplugged: sim::PtyLink with a pty of its own).
+    void unplug();
+    // Ends a lasting line fault: the cable is put back (at the same link path), a cut line is
+    // mended, a hung phone goes on where it stopped.
+    void repair();
 
     PhoneState state() const;
     // Waits until `phase` has been reached (true) or timeoutMs have passed (false).
@@ -84,7 +92,7 @@ public:
     std::string flashDigest() const;  // SHA-1 of the whole flash image, 40 lower-case hex digits
 
 private:
-    void serve(Link& link);
+    void serve(Link& wire);
 
     std::unique_ptr<PhoneCore> core_;
     mutable std::mutex mutex_;  // guards core_'s state between the service thread and queries
@@ -92,6 +100,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> throttle_{false};
+    std::atomic<int> latencyMs_{0};
+    std::atomic<bool> unplugWanted_{false};
+    std::atomic<bool> repairWanted_{false};
 };
 
 // Hex digits of SHA-1 over `data` (the digest the report and flashDigest() give).

@@ -7,8 +7,16 @@ FaultBook::FaultBook(const std::vector<Fault>& faults) {
 }
 
 std::optional<Fault> FaultBook::take(const std::string& point, std::optional<std::uint32_t> index) {
+    return takeIf(point, index, false);
+}
+
+std::optional<Fault> FaultBook::takeLine(const std::string& point, std::optional<std::uint32_t> index) {
+    return takeIf(point, index, true);
+}
+
+std::optional<Fault> FaultBook::takeIf(const std::string& point, std::optional<std::uint32_t> index, bool line) {
     for (Entry& e : entries_) {
-        if (e.left == 0 || e.fault.point != point) continue;
+        if (e.left == 0 || e.fault.point != point || isLineFault(e.fault.action) != line) continue;
         if (e.fault.index && (!index || *e.fault.index != *index)) continue;
         --e.left;
         return e.fault;
@@ -16,10 +24,18 @@ std::optional<Fault> FaultBook::take(const std::string& point, std::optional<std
     return std::nullopt;
 }
 
-bool FaultBook::has(const std::string& point) const {
+bool FaultBook::has(const std::string& point, const std::string& action) const {
     for (const Entry& e : entries_)
-        if (e.fault.point == point) return true;
+        if (e.fault.point == point && e.fault.action == action) return true;
     return false;
+}
+
+bool strikeLineFault(PhoneMemory& memory, PhoneControl& control, const std::string& point,
+                     std::optional<std::uint32_t> index, const Bytes& busy) {
+    const std::optional<Fault> fault = memory.faults.takeLine(point, index);
+    if (!fault) return false;
+    control.lineFault(*fault, busy);
+    return true;
 }
 
 PhoneMemory::PhoneMemory(const Scenario& s)

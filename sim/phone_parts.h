@@ -21,16 +21,20 @@ using Bytes = std::vector<std::uint8_t>;
 class FaultBook {
 public:
     explicit FaultBook(const std::vector<Fault>& faults);
-    // The fault at `point` (and `index`, when the fault names one) that still strikes; counts it.
+    // The answer fault at `point` (and `index`, when the fault names one) that still strikes;
+    // counts it. Line faults are left for takeLine().
     std::optional<Fault> take(const std::string& point, std::optional<std::uint32_t> index = std::nullopt);
-    // Whether a fault at `point` is given, without counting it.
-    bool has(const std::string& point) const;
+    // The same for the line faults (isLineFault).
+    std::optional<Fault> takeLine(const std::string& point, std::optional<std::uint32_t> index = std::nullopt);
+    // Whether the fault `action` at `point` is given, without counting it.
+    bool has(const std::string& point, const std::string& action) const;
 
 private:
     struct Entry {
         Fault fault;
         std::uint32_t left;
     };
+    std::optional<Fault> takeIf(const std::string& point, std::optional<std::uint32_t> index, bool line);
     std::vector<Entry> entries_;
 };
 
@@ -68,7 +72,15 @@ public:
     virtual void rebootIntoLoader(std::uint32_t baud) = 0;
     virtual void startNormalSoftware() = 0;  // after a verified update, or the boot ROM's program
     virtual void halt() = 0;                 // the phone stops answering for good
+    // A line fault strikes now (actions in sim/README.md); `busy` is what this part of the phone
+    // answers while it is busy, sent first by busy_silence.
+    virtual void lineFault(const Fault& fault, const Bytes& busy) = 0;
 };
+
+// A line fault at `point` (and `index`) strikes: true when one did, and the input that brought the
+// phone there is then not handled.
+bool strikeLineFault(PhoneMemory& memory, PhoneControl& control, const std::string& point,
+                     std::optional<std::uint32_t> index, const Bytes& busy);
 
 constexpr std::uint16_t kUpdateRequestBlock = 0x142B;
 

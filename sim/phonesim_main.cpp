@@ -1,17 +1,17 @@
 // phonesim: a simulated phone on a pseudo-terminal.
 //   phonesim --link PATH [--scenario FILE] [--flash-dump FILE] [--report FILE] [--wire-speed]
+//            [--adapter-latency MS]
 // PATH becomes a symlink to the pty's slave, whose path is printed on the first line of stdout.
-// Serves until SIGTERM/SIGINT or until the scenario says it is done; SIGUSR1 presses the power key.
+// Serves until SIGTERM/SIGINT or until the scenario says it is done; SIGUSR1 presses the power key,
+// SIGUSR2 ends a lasting line fault (an unplugged cable is put back: PATH then names the new slave).
 // Each phase the phone reaches is written to stderr as "phonesim: PHASE".
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 
 #include "platform/os/pty.h"
@@ -24,9 +24,11 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_powerKey{false};
+std::atomic<bool> g_repair{false};
 
 void onStop(int) { g_stop = true; }
 void onPowerKey(int) { g_powerKey = true; }
+void onRepair(int) { g_repair = true; }
 
 struct Options {
     std::string link;
@@ -34,11 +36,13 @@ struct Options {
     std::string flashDump;
     std::string report;
     bool wireSpeed = false;
+    int adapterLatencyMs = -1;  // -1: as the scenario says
 };
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: phonesim --link PATH [--scenario FILE] [--flash-dump FILE] [--report FILE] [--wire-speed]\n");
+                 "usage: phonesim --link PATH [--scenario FILE] [--flash-dump FILE] [--report FILE] [--wire-speed]\n"
+                 "                [--adapter-latency MS]\n");
     return 2;
 }
 
@@ -55,27 +59,18 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--flash-dump") { if (!value(o.flashDump)) return false; }
         else if (a == "--report") { if (!value(o.report)) return false; }
         else if (a == "--wire-speed") o.wireSpeed = true;
+        else if (a == "--adapter-latency") {
+            std::string ms;
+            if (!value(ms)) return false;
+            char* end = nullptr;
+            const long v = std::strtol(ms.c_str(), &end, 10);
+            if (ms.empty() || *end != '\0' || v < 0 || v > 255) return false;
+            o.adapterLatencyMs = static_cast<int>(v);
+        }
         else return false;
     }
     if (o.report.empty() && !o.link.empty()) o.report = o.link + ".report.json";
     return !o.link.empty();
-}
-
-// PATH may be replaced only when it is a symlink (a previous run's) or absent.
-bool linkSlave(const std::string& path, const std::string& slave) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            std::fprintf(stderr, "phonesim: %s exists and is not a symlink\n", path.c_str());
-            return false;
-        }
-        unlink(path.c_str());
-    }
-    if (symlink(slave.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "phonesim: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    return true;
 }
 
 bool dumpFlash(const std::string& path, const std::vector<std::uint8_t>& flash) {
@@ -97,38 +92,40 @@ int main(int argc, char** argv) {
     }
     const std::string name = loaded.scenario->name;
 
-    os::PtyMaster pty;
-    if (!pty.ok()) {
+    // The link opens its own pty, so that an unplug fault can close it and a re-plug open a new one.
+    sim::PtyLink link(o.link);
+    if (!link.ok()) {
         std::fprintf(stderr, "phonesim: cannot open a pseudo-terminal\n");
         return 1;
     }
-    if (!linkSlave(o.link, pty.slavePath())) return 1;
 
     std::signal(SIGTERM, onStop);
     std::signal(SIGINT, onStop);
     std::signal(SIGUSR1, onPowerKey);
+    std::signal(SIGUSR2, onRepair);
 
-    sim::PtyLink link(pty);
     sim::Phone phone(*loaded.scenario);
     phone.setWireThrottle(o.wireSpeed);
+    if (o.adapterLatencyMs >= 0) phone.setAdapterLatency(o.adapterLatencyMs);
     phone.start(link);
-    std::printf("%s\n", pty.slavePath().c_str());
+    std::printf("%s\n", link.slavePath().c_str());
     std::fflush(stdout);
 
     std::size_t reported = static_cast<std::size_t>(-1);
     while (!g_stop && !phone.done()) {
         if (g_powerKey.exchange(false)) phone.pressPowerKey();
+        if (g_repair.exchange(false)) phone.repair();
         const std::vector<std::string> phases = phone.state().phases;
         if (phases.size() != reported) {  // keep the report current: a killed run still leaves one
             for (std::size_t i = reported == static_cast<std::size_t>(-1) ? 0 : reported; i < phases.size(); ++i)
                 std::fprintf(stderr, "phonesim: %s\n", phases[i].c_str());
             reported = phases.size();
-            sim::writeReport(o.report, sim::reportJson(phone, name, pty.slavePath()));
+            sim::writeReport(o.report, sim::reportJson(phone, name, link.slavePath()));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     phone.stop();
-    bool ok = sim::writeReport(o.report, sim::reportJson(phone, name, pty.slavePath()));
+    bool ok = sim::writeReport(o.report, sim::reportJson(phone, name, link.slavePath()));
     if (!o.flashDump.empty()) ok = dumpFlash(o.flashDump, phone.flash()) && ok;
     unlink(o.link.c_str());
     return ok ? 0 : 1;

@@ -23,6 +23,13 @@ std::string Scenario::keyPath() const {
     return dir + "/" + name;
 }
 
+bool isLineFault(const std::string& action) {
+    static const char* const kLineFaults[] = {"cut", "silent", "noise", "busy_silence", "slow", "storm", "unplug"};
+    for (const char* a : kLineFaults)
+        if (action == a) return true;
+    return false;
+}
+
 namespace {
 
 std::string trim(const std::string& s) {
@@ -191,6 +198,7 @@ const std::map<std::string, Setter>& setters() {
              return true;
          }},
         {"loader_baud", number(&Scenario::loaderAtStartBaud, 10, 4000000)},
+        {"adapter_latency_ms", number(&Scenario::adapterLatencyMs, 10, 255)},
         {"done", [](Scenario& s, const std::string& v) {
              if (v != "never" && v != "off_after_update") return false;
              s.doneWhenOff = v == "off_after_update";

@@ -83,11 +83,15 @@ struct Scenario {
     bool offAtStart = false;             // the phone starts switched off (the boot ROM wakes it)
     std::uint32_t loaderAtStartBaud = 115200;
     bool doneWhenOff = false;            // phonesim ends when the phone is off after an update
+    std::uint32_t adapterLatencyMs = 0;  // a USB serial adapter's latency timer (0: a plain line)
 
     std::vector<Fault> faults;
 
     std::string keyPath() const;  // the PEM file of the phone's key pair
 };
+
+// Whether `action` is a line fault (it strikes at any point and lasts), not an answer fault.
+bool isLineFault(const std::string& action);
 
 struct ScenarioResult {
     std::optional<Scenario> scenario;

@@ -118,6 +118,7 @@ void UpdateLoader::tick(SimClock::time_point now, bool lineOpen) {
     if (!hostSeen_ && now - *openSince_ >= std::chrono::milliseconds(memory_.scenario.loaderReadyMs) &&
         (!lastReady_ || now - *lastReady_ >= kReadyRepeat)) {
         lastReady_ = now;
+        if (strikeLineFault(memory_, control_, "loader.ready", std::nullopt, {kBusy})) return;
         sendBlock(kReady, {});
         control_.reachPhase("loader_ready");
     }
@@ -198,6 +199,7 @@ void UpdateLoader::onBlock(std::uint32_t address, const Bytes& data, SimClock::t
 // back and then sent late (busy) or dropped (the host sends the block again and gets it then).
 bool UpdateLoader::applyAnswerFault(const std::string& point, std::uint32_t index, SimClock::time_point now,
                                     const std::function<void()>& process) {
+    if (strikeLineFault(memory_, control_, point, index, {kBusy})) return true;
     auto fault = memory_.faults.take(point, index);
     if (!fault) return false;
     Counters& c = memory_.record.counters;
@@ -209,11 +211,6 @@ bool UpdateLoader::applyAnswerFault(const std::string& point, std::uint32_t inde
     }
     if (action == "error_report") {
         reportError(fault->bytes);
-        return true;
-    }
-    if (action == "cut") {
-        control_.reachPhase("cut");
-        control_.halt();
         return true;
     }
     if (action != "busy" && action != "lose_answer" && action != "corrupt_answer") return false;
@@ -428,6 +425,9 @@ void UpdateLoader::onEraseNewConcept(SimClock::time_point now) {
         at(now + step * i, [this, total, i] { sendBlock(kEraseProgress, {total, static_cast<std::uint8_t>(i)}); });
     }
     const auto end = now + std::chrono::milliseconds(s.eraseMs);
+    // A line fault at the erase strikes halfway through it.
+    at(now + std::chrono::milliseconds(s.eraseMs / 2),
+       [this] { strikeLineFault(memory_, control_, "loader.erase", std::nullopt, {kBusy}); });
     if (fault && fault->action == "error_report") {
         const Bytes report = fault->bytes;
         at(now + std::chrono::milliseconds(s.eraseMs / 2), [this, report] { reportError(report); });
@@ -502,6 +502,7 @@ void UpdateLoader::onSignaturePart(bool hashList, bool last, const Bytes& p) {
     if (!last) return;
     PhoneState& r = memory_.record;
     if (!hashList) {
+        if (strikeLineFault(memory_, control_, "loader.signature", std::nullopt, {kBusy})) return;
         const bool ok = checkSignature() && !memory_.faults.take("loader.signature");
         r.signature = ok ? "accepted" : "rejected";
         control_.reachPhase(ok ? "signature_accepted" : "signature_rejected");

@@ -8,6 +8,7 @@
 #include "platform/os/codepage.h"
 #include "ui/language.h"
 #include "ui/log.h"
+#include "ui/platform_messages.h"
 #include "ui/resource_ids.h"
 
 #define UI_DEFINE_TEXT(name) std::string name;
@@ -87,5 +88,6 @@ int LoadLanguageTextBytes(const std::uint8_t* data, std::size_t size) {
   const std::string text = ui::ConvertText(copy.get(), size);
   ui::Log("Languagedata found");
   ui::SplitIntoCatalogue(text);
+  ui::LoadPlatformMessages(id);
   return 1;
 }

@@ -8,6 +8,7 @@
 #include "ui/dib.h"
 #include "ui/language.h"
 #include "ui/paint.h"
+#include "ui/platform_messages.h"
 #include "ui/wizard_states.h"
 
 namespace ui {
@@ -38,12 +39,19 @@ void DrawPicture(CDC* pDC, const CDib* dib, CPoint origin) {
 
 void Centred(CDC* pDC, int y, std::string_view text) { DrawFittedText(pDC, kCentreX, y, text, kScreenTextWidth); }
 
+// The platform line (a port problem the user can fix) under the block's texts.
+void DrawPlatformLine(CDC* pDC) {
+  const std::string line = g_strPlatformLine.Get();
+  if (!line.empty()) Centred(pDC, 390, line);
+}
+
 // The error lines take the place of a block's own texts while the first is not empty.
 bool DrawErrorLines(CDC* pDC) {
   const std::string line1 = g_strErrorLine1.Get();
   if (line1.empty()) return false;
   Centred(pDC, 350, line1);
   Centred(pDC, 370, g_strErrorLine2.Get());
+  DrawPlatformLine(pDC);
   return true;
 }
 
@@ -129,8 +137,12 @@ ScreenLayout DrawStateScreen(CDC* pDC, WizardScreenValues& v, const WizardScreen
       return {Show::Hide, Show::Hide};
     case STATE_NOT_FOUND:
     case STATE_CHOOSE_PORT:
-      if (v.state == STATE_NOT_FOUND) TwoLineBlock(pDC, g_strNotFound1, g_strNotFound2);
-      else TwoLineBlock(pDC, g_strChoosePort1, g_strChoosePort2);
+      if (v.state == STATE_NOT_FOUND) {
+        TwoLineBlock(pDC, g_strNotFound1, g_strNotFound2);
+        DrawPlatformLine(pDC);
+      } else {
+        TwoLineBlock(pDC, g_strChoosePort1, g_strChoosePort2);
+      }
       WhiteButtonLabels(pDC);
       DrawButton(pDC, kLeftButtonLeft, g_strContinue, v.continueDown);
       DrawButton(pDC, kRightButtonLeft, g_strExit, v.exitDown);

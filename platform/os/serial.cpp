@@ -3,6 +3,7 @@
 #include <asm/termbits.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -11,25 +12,68 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 
+#include "platform/os/serial_control.h"
 #include "platform/os/serial_map.h"
 
 namespace os {
 
 class SerialPort {
 public:
-    explicit SerialPort(int fd) : fd(fd) {}
+    SerialPort(int fd, SerialDeviceControl& control) : fd(fd), control(control) {}
     int fd;
+    SerialDeviceControl& control;
     SerialSettings settings;
     SerialTimeouts timeouts;
     serial_icounter_struct errorCounts{};  // line error counters at the last ClearSerialErrors
+    bool gone = false;              // the device went away; every operation now fails at once
+    bool restoreLowLatency = false;  // the open switched low-latency mode on; the close undoes it
 };
 
 namespace {
+
+DeviceAnswer AnswerFor(int error) {
+    return error == ENOTTY || error == EINVAL ? DeviceAnswer::NotSupported : DeviceAnswer::Refused;
+}
+
+class IoctlControl final : public SerialDeviceControl {
+public:
+    DeviceAnswer GetModemLines(int fd, bool& dtrRaised, bool& rtsRaised) override {
+        int bits = 0;
+        if (ioctl(fd, TIOCMGET, &bits) != 0) return AnswerFor(errno);
+        dtrRaised = (bits & TIOCM_DTR) != 0;
+        rtsRaised = (bits & TIOCM_RTS) != 0;
+        return DeviceAnswer::Done;
+    }
+    DeviceAnswer SetModemLine(int fd, ModemLine line, bool raised) override {
+        int bit = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+        return ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? DeviceAnswer::Done
+                                                                  : AnswerFor(errno);
+    }
+    DeviceAnswer GetLowLatency(int fd, bool& on) override {
+        serial_struct info{};
+        if (ioctl(fd, TIOCGSERIAL, &info) != 0) return AnswerFor(errno);
+        on = (info.flags & ASYNC_LOW_LATENCY) != 0;
+        return DeviceAnswer::Done;
+    }
+    DeviceAnswer SetLowLatency(int fd, bool on) override {
+        serial_struct info{};
+        if (ioctl(fd, TIOCGSERIAL, &info) != 0) return AnswerFor(errno);
+        info.flags = on ? (info.flags | ASYNC_LOW_LATENCY) : (info.flags & ~ASYNC_LOW_LATENCY);
+        return ioctl(fd, TIOCSSERIAL, &info) == 0 ? DeviceAnswer::Done : AnswerFor(errno);
+    }
+};
+
+IoctlControl g_ioctlControl;
+std::atomic<SerialDeviceControl*> g_control{&g_ioctlControl};
 
 using Clock = std::chrono::steady_clock;
 
@@ -124,16 +168,63 @@ void WriteLineFields(const SerialSettings& s, termios2& tio) {
 }
 
 // A device without modem lines (a pseudo-terminal) has nothing to raise or drop.
-bool SetModemLine(int fd, int line, bool raised) {
-    if (ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &line) == 0) return true;
-    return errno == ENOTTY || errno == EINVAL;
+bool SetModemLine(SerialPort& port, ModemLine line, bool raised) {
+    return port.control.SetModemLine(port.fd, line, raised) != DeviceAnswer::Refused;
 }
 
 // Control field values: 0 disabled (dropped), 1 enabled (raised), 2 handshake, 3 toggle (raised).
-bool ApplyModemControl(int fd, std::uint32_t flags) {
+bool ApplyModemControl(SerialPort& port, std::uint32_t flags) {
     const std::uint32_t dtr = (flags & dcb::kDtrControlMask) >> dcb::kDtrControlShift;
     const std::uint32_t rts = (flags & dcb::kRtsControlMask) >> dcb::kRtsControlShift;
-    return SetModemLine(fd, TIOCM_DTR, dtr != 0) && SetModemLine(fd, TIOCM_RTS, rts != 0);
+    return SetModemLine(port, ModemLine::Dtr, dtr != 0) &&
+           SetModemLine(port, ModemLine::Rts, rts != 0);
+}
+
+// The DTR and RTS control fields as the lines stand: opening a tty raises both, and a device
+// without modem lines (a pty) is taken as the open left a real one.
+std::uint32_t ModemControlAsFound(SerialPort& port) {
+    bool dtr = true;
+    bool rts = true;
+    port.control.GetModemLines(port.fd, dtr, rts);
+    return (dtr ? 1u << dcb::kDtrControlShift : 0u) | (rts ? 1u << dcb::kRtsControlShift : 0u);
+}
+
+// Errors that mean the device itself is gone (adapter unplugged, a pty's far end closed).
+bool IsGoneError(int error) {
+    return error == EIO || error == ENODEV || error == ENXIO;
+}
+
+bool Gone(SerialPort& port) {
+    port.gone = true;
+    return Fail(kErrorDeviceNotConnected);
+}
+
+// Low-latency mode: without it an FTDI adapter holds received bytes for its latency timer (16 ms
+// by default) before handing them over; with it ftdi_sio sets the timer to 1 ms. Reports each
+// device's mode on standard error once per run, again when it changes.
+void ReportLatencyMode(const std::string& label, const char* mode) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> reported;
+    const std::lock_guard guard(lock);
+    std::string& last = reported[label];
+    if (last == mode) return;
+    last = mode;
+    std::fprintf(stderr, "vqupdate: serial port %s: %s\n", label.c_str(), mode);
+}
+
+void RequestLowLatency(SerialPort& port, const std::string& label) {
+    bool on = false;
+    DeviceAnswer answer = port.control.GetLowLatency(port.fd, on);
+    if (answer == DeviceAnswer::Done && on) {
+        ReportLatencyMode(label, "low-latency mode (already on)");
+        return;
+    }
+    if (answer == DeviceAnswer::Done) answer = port.control.SetLowLatency(port.fd, true);
+    port.restoreLowLatency = answer == DeviceAnswer::Done;
+    ReportLatencyMode(label, answer == DeviceAnswer::Done ? "low-latency mode"
+                             : answer == DeviceAnswer::Refused
+                                 ? "standard latency (the driver refused low-latency mode)"
+                                 : "standard latency (the device has no low-latency mode)");
 }
 
 std::uint32_t BytesWaiting(int fd) {
@@ -213,14 +304,24 @@ std::string Join(const std::vector<Holder>& holders) {
     return text;
 }
 
+// The group that owns the device, which a user must belong to; "dialout" when it cannot be read.
+std::string GroupOf(const std::string& devicePath) {
+    struct stat device {};
+    if (devicePath.empty() || stat(devicePath.c_str(), &device) != 0) return "dialout";
+    group entry{};
+    group* found = nullptr;
+    char buffer[4096];
+    if (getgrgid_r(device.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+        return "dialout";
+    return entry.gr_name;
+}
+
 std::string PortLabel(const char* comNameOrPath, const std::string& path) {
     const std::string name = comNameOrPath != nullptr ? comNameOrPath : "";
     return path.empty() || path == name ? name : name + " (" + path + ")";
 }
 
-}  // namespace
-
-SerialPort* OpenSerialDevice(const char* devicePath) {
+SerialPort* OpenDevice(const char* devicePath, const std::string& label) {
     if (devicePath == nullptr || *devicePath == '\0') {
         SetLastError(kErrorFileNotFound);
         return nullptr;
@@ -246,14 +347,25 @@ SerialPort* OpenSerialDevice(const char* devicePath) {
         return refuse(kErrorGenFailure);
     }
     ioctl(fd, TCFLSH, TCIOFLUSH);  // a fresh open starts with empty queues
-    auto* port = new SerialPort(fd);
+    auto* port = new SerialPort(fd, *g_control.load());
     port->settings.baudRate = tio.c_ospeed;  // the raw line: 8 data bits, no parity, one stop bit
-    port->settings.flags = dcb::kBinary;
+    port->settings.flags = dcb::kBinary | ModemControlAsFound(*port);
     port->settings.xonChar = static_cast<char>(tio.c_cc[VSTART]);
     port->settings.xoffChar = static_cast<char>(tio.c_cc[VSTOP]);
     ioctl(fd, TIOCGICOUNT, &port->errorCounts);
+    RequestLowLatency(*port, label);
     SetLastError(kErrorSuccess);
     return port;
+}
+
+}  // namespace
+
+void SetSerialDeviceControl(SerialDeviceControl* control) {
+    g_control.store(control != nullptr ? control : &g_ioctlControl);
+}
+
+SerialPort* OpenSerialDevice(const char* devicePath) {
+    return OpenDevice(devicePath, devicePath != nullptr ? devicePath : "");
 }
 
 SerialPort* OpenSerialPort(const char* comName) {
@@ -262,11 +374,12 @@ SerialPort* OpenSerialPort(const char* comName) {
         SetLastError(kErrorFileNotFound);
         return nullptr;
     }
-    return OpenSerialDevice(path.c_str());
+    return OpenDevice(path.c_str(), PortLabel(comName, path));
 }
 
 bool CloseSerialPort(SerialPort* port) {
     if (port == nullptr) return Fail(kErrorInvalidHandle);
+    if (port->restoreLowLatency && !port->gone) port->control.SetLowLatency(port->fd, false);
     ioctl(port->fd,
           TIOCNXCL);  // the exclusive mode would outlive us on a pty whose master stays open
     const bool closed = ::close(port->fd) == 0;
@@ -274,30 +387,76 @@ bool CloseSerialPort(SerialPort* port) {
     return closed || Fail(kErrorGenFailure);
 }
 
-std::string DescribeSerialOpenFailure(const char* comNameOrPath, std::uint32_t lastError) {
+bool SerialPortGone(SerialPort* port) {
+    return port != nullptr && port->gone;
+}
+
+bool WaitWhileConnected(SerialPort* port, std::uint32_t ms) {
+    if (port == nullptr) return Fail(kErrorInvalidHandle);
+    if (port->gone) return Fail(kErrorDeviceNotConnected);
+    // No events asked: poll wakes only for a hang-up or an error of the device.
+    const Ready ready = WaitFor(port->fd, 0, static_cast<int>(std::min<std::uint32_t>(ms, 1u << 30)));
+    return ready == Ready::TimedOut || Gone(*port);
+}
+
+SerialOpenProblem DiagnoseSerialOpenFailure(const char* comNameOrPath, std::uint32_t lastError) {
+    using Kind = SerialOpenProblem::Kind;
     const std::string path = DevicePathFor(comNameOrPath);
-    const std::string label = PortLabel(comNameOrPath, path);
+    SerialOpenProblem problem;
     switch (lastError) {
         case kErrorFileNotFound:
+            problem.kind = Kind::NoDevice;
+            break;
+        case kErrorAccessDenied:
+            problem.kind = Kind::NoPermission;
+            problem.group = GroupOf(path);
+            break;
+        case kErrorSharingViolation: {
+            const std::vector<Holder> holders = HoldersOf(path);
+            const bool modemManager =
+                std::any_of(holders.begin(), holders.end(),
+                            [](const Holder& holder) { return holder.program == "ModemManager"; });
+            problem.kind = holders.empty() ? Kind::Busy
+                           : modemManager  ? Kind::HeldByModemManager
+                                           : Kind::HeldByProgram;
+            problem.holders = Join(holders);
+            break;
+        }
+        default:
+            break;
+    }
+    return problem;
+}
+
+std::string DescribeSerialOpenFailure(const char* comNameOrPath, std::uint32_t lastError) {
+    using Kind = SerialOpenProblem::Kind;
+    const std::string path = DevicePathFor(comNameOrPath);
+    const std::string label = PortLabel(comNameOrPath, path);
+    const SerialOpenProblem problem = DiagnoseSerialOpenFailure(comNameOrPath, lastError);
+    switch (problem.kind) {
+        case Kind::NoDevice:
             return label +
                    ": no such serial port. Connect the cable, or name the device in VQ_COMPORTS "
                    "(for example COM1=/dev/ttyUSB0).";
-        case kErrorAccessDenied:
+        case Kind::NoPermission:
+            return label + ": no permission to open the serial port. Add the user to the group " +
+                   problem.group + " (sudo adduser $USER " + problem.group +
+                   ") and log in again: the new group counts from the next login.";
+        case Kind::HeldByModemManager:
+            return label + ": the serial port is in use by " + problem.holders +
+                   ". ModemManager probes serial devices with AT commands; stop it while updating "
+                   "(sudo systemctl stop ModemManager).";
+        case Kind::HeldByProgram:
+            return label + ": the serial port is in use by " + problem.holders +
+                   ". Close that program and try again.";
+        case Kind::Busy:
             return label +
-                   ": no permission to open the serial port. Add the user to the group dialout "
-                   "(sudo usermod -aG dialout $USER) and log in again.";
-        case kErrorSharingViolation: {
-            const std::string holders = Join(HoldersOf(path));
-            return label + ": the serial port is in use" +
-                   (holders.empty() ? std::string() : " by " + holders) +
-                   ". ModemManager or another program may hold it; close that program, or stop "
-                   "ModemManager "
-                   "(sudo systemctl stop ModemManager) while updating.";
-        }
-        default:
-            return label + ": the serial port cannot be opened (error " +
-                   std::to_string(lastError) + ").";
+                   ": the serial port is busy (another program, maybe of another user, holds it). "
+                   "Close it and try again.";
+        case Kind::Other:
+            break;
     }
+    return label + ": the serial port cannot be opened (error " + std::to_string(lastError) + ").";
 }
 
 std::string DescribeSerialPortHolders(const char* comNameOrPath) {
@@ -312,13 +471,14 @@ bool GetSerialSettings(SerialPort* port, SerialSettings& out) {
 
 bool SetSerialSettings(SerialPort* port, const SerialSettings& settings) {
     if (port == nullptr) return Fail(kErrorInvalidHandle);
+    if (port->gone) return Fail(kErrorDeviceNotConnected);
     if (!ValidSettings(settings)) return Fail(kErrorInvalidParameter);
     termios2 tio{};
-    if (!GetTermios(port->fd, tio)) return Fail(kErrorGenFailure);
+    if (!GetTermios(port->fd, tio)) return IsGoneError(errno) ? Gone(*port) : Fail(kErrorGenFailure);
     WriteLineFields(settings, tio);
     if (ioctl(port->fd, TCSETS2, &tio) != 0) return Fail(kErrorGenFailure);
     port->settings = settings;
-    return ApplyModemControl(port->fd, settings.flags) || Fail(kErrorGenFailure);
+    return ApplyModemControl(*port, settings.flags) || Fail(kErrorGenFailure);
 }
 
 bool GetSerialTimeouts(SerialPort* port, SerialTimeouts& out) {
@@ -335,16 +495,19 @@ bool SetSerialTimeouts(SerialPort* port, const SerialTimeouts& timeouts) {
 
 bool SetRts(SerialPort* port, bool raised) {
     if (port == nullptr) return Fail(kErrorInvalidHandle);
-    return SetModemLine(port->fd, TIOCM_RTS, raised) || Fail(kErrorGenFailure);
+    if (port->gone) return Fail(kErrorDeviceNotConnected);
+    return SetModemLine(*port, ModemLine::Rts, raised) || Fail(kErrorGenFailure);
 }
 
 bool SetDtr(SerialPort* port, bool raised) {
     if (port == nullptr) return Fail(kErrorInvalidHandle);
-    return SetModemLine(port->fd, TIOCM_DTR, raised) || Fail(kErrorGenFailure);
+    if (port->gone) return Fail(kErrorDeviceNotConnected);
+    return SetModemLine(*port, ModemLine::Dtr, raised) || Fail(kErrorGenFailure);
 }
 
 bool PurgeSerial(SerialPort* port, std::uint32_t purgeFlags) {
     if (port == nullptr) return Fail(kErrorInvalidHandle);
+    if (port->gone) return Fail(kErrorDeviceNotConnected);
     const bool input = (purgeFlags & (kPurgeRxAbort | kPurgeRxClear)) != 0;
     const bool output = (purgeFlags & (kPurgeTxAbort | kPurgeTxClear)) != 0;
     if (!input && !output) return true;
@@ -354,6 +517,7 @@ bool PurgeSerial(SerialPort* port, std::uint32_t purgeFlags) {
 
 bool ClearSerialErrors(SerialPort* port, std::uint32_t* errors, std::uint32_t* bytesWaiting) {
     if (port == nullptr) return Fail(kErrorInvalidHandle);
+    if (port->gone) return Fail(kErrorDeviceNotConnected);
     std::uint32_t bits = 0;
     serial_icounter_struct now{};
     // Only a real UART counts line errors; other devices report none.
@@ -374,6 +538,7 @@ bool ClearSerialErrors(SerialPort* port, std::uint32_t* errors, std::uint32_t* b
 bool ReadSerial(SerialPort* port, void* buffer, std::uint32_t count, std::uint32_t* got) {
     if (got != nullptr) *got = 0;
     if (port == nullptr) return Fail(kErrorInvalidHandle);
+    if (port->gone) return Fail(kErrorDeviceNotConnected);
     const SerialTimeouts& t = port->timeouts;
     const bool atOnce = t.readInterval == kReadReturnAtOnce && t.readTotalMultiplier == 0 &&
                         t.readTotalConstant == 0;
@@ -385,7 +550,6 @@ bool ReadSerial(SerialPort* port, void* buffer, std::uint32_t count, std::uint32
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::uint32_t have = 0;
     bool hungUp = false;
-    bool failed = false;
     Clock::time_point lastByte{};
     while (have < count) {
         const ssize_t n = ::read(port->fd, bytes + have, count - have);
@@ -395,9 +559,17 @@ bool ReadSerial(SerialPort* port, void* buffer, std::uint32_t count, std::uint32
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        // A raw tty reads 0 bytes when none are waiting; after a hang-up that means the end.
-        failed = (n < 0 && errno != EAGAIN) || hungUp;
-        if (failed || atOnce) break;
+        // A raw tty reads 0 bytes when none are waiting; after a hang-up that means the device is
+        // gone (a hung-up tty reads 0 for ever). What arrived before stays delivered.
+        if ((n < 0 && IsGoneError(errno)) || (n == 0 && hungUp)) {
+            if (got != nullptr) *got = have;
+            return Gone(*port);
+        }
+        if (n < 0 && errno != EAGAIN) {
+            if (got != nullptr) *got = have;
+            return Fail(kErrorGenFailure);
+        }
+        if (atOnce) break;
         int waitMs = bounded ? MsUntil(deadline) : -1;
         if (gapLimited && have > 0) {
             const int gapLeft = MsUntil(lastByte + std::chrono::milliseconds(t.readInterval));
@@ -409,12 +581,13 @@ bool ReadSerial(SerialPort* port, void* buffer, std::uint32_t count, std::uint32
         hungUp = ready != Ready::Ready;
     }
     if (got != nullptr) *got = have;
-    return !failed || Fail(kErrorGenFailure);
+    return true;
 }
 
 bool WriteSerial(SerialPort* port, const void* data, std::uint32_t count, std::uint32_t* written) {
     if (written != nullptr) *written = 0;
     if (port == nullptr) return Fail(kErrorInvalidHandle);
+    if (port->gone) return Fail(kErrorDeviceNotConnected);
     const SerialTimeouts& t = port->timeouts;
     const bool bounded = t.writeTotalMultiplier != 0 || t.writeTotalConstant != 0;
     const Clock::time_point deadline =
@@ -431,7 +604,7 @@ bool WriteSerial(SerialPort* port, const void* data, std::uint32_t count, std::u
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) {
             if (written != nullptr) *written = put;
-            return Fail(kErrorGenFailure);
+            return IsGoneError(errno) ? Gone(*port) : Fail(kErrorGenFailure);
         }
         const int waitMs = bounded ? MsUntil(deadline) : -1;
         if (waitMs == 0) break;
@@ -439,7 +612,7 @@ bool WriteSerial(SerialPort* port, const void* data, std::uint32_t count, std::u
         if (ready == Ready::TimedOut) break;
         if (ready != Ready::Ready) {
             if (written != nullptr) *written = put;
-            return Fail(kErrorGenFailure);
+            return ready == Ready::HungUp ? Gone(*port) : Fail(kErrorGenFailure);
         }
     }
     if (written != nullptr) *written = put;

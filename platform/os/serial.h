@@ -90,7 +90,9 @@ class SerialPort;  // an open device; owned by whoever opened it until CloseSeri
 
 // Opens "COM1".."COM12" through the serial device map, for reading and writing, not shared with
 // any other opener (also not with root). The line is raw (binary, 8 data bits, no parity, no flow
-// control, no echo) and the input and output queues start empty. nullptr on failure; the thread's
+// control, no echo) and the input and output queues start empty. The driver's low-latency mode is
+// requested (restored on close); a device that has none or refuses it opens all the same, and the
+// mode each device runs in is reported on standard error. nullptr on failure; the thread's
 // last-error value says why: kErrorFileNotFound (no such port or device), kErrorAccessDenied (no
 // permission), kErrorSharingViolation (someone else holds it), kErrorGenFailure (anything else).
 SerialPort* OpenSerialPort(const char* comName);
@@ -98,8 +100,23 @@ SerialPort* OpenSerialPort(const char* comName);
 SerialPort* OpenSerialDevice(const char* devicePath);
 bool CloseSerialPort(SerialPort* port);
 
-// A line for the log or the user that explains why opening comNameOrPath failed with lastError
-// and what to do (join the group dialout; stop ModemManager or the program that holds the port).
+// Why opening comNameOrPath failed with lastError, found out on the system as it is now.
+struct SerialOpenProblem {
+    enum class Kind {
+        Other,               // a failure without a known cause
+        NoDevice,            // no such port or device
+        NoPermission,        // the user is not in the device's group
+        HeldByProgram,       // another program holds the port open
+        HeldByModemManager,  // ModemManager holds it (it probes new serial devices with AT commands)
+        Busy                 // in use, and no holder to be seen (another user's program)
+    };
+    Kind kind = Kind::Other;
+    std::string group;    // NoPermission: the device's group, normally "dialout"
+    std::string holders;  // HeldBy*: "minicom (pid 4711)", joined by ", "
+};
+SerialOpenProblem DiagnoseSerialOpenFailure(const char* comNameOrPath, std::uint32_t lastError);
+// A line for the log or standard error that explains why opening comNameOrPath failed with
+// lastError and what to do (join the device's group; stop the program that holds the port).
 std::string DescribeSerialOpenFailure(const char* comNameOrPath, std::uint32_t lastError);
 // The other programs that hold the port open now ("ModemManager (pid 812)", ...), joined by ", ";
 // empty when there are none. A program that opens without locking (ModemManager probing with AT
@@ -118,13 +135,23 @@ bool SetSerialTimeouts(SerialPort* port, const SerialTimeouts& timeouts);
 
 // Modem lines. On a device without modem lines (a pseudo-terminal) these succeed.
 // SetSerialSettings also sets DTR and RTS from the DTR and RTS control fields (enabled: raised,
-// disabled: dropped, handshake: RTS/CTS hardware flow control).
+// disabled: dropped, handshake: RTS/CTS hardware flow control). Right after the open the two
+// fields say how the lines stand (a tty open raises both), so writing back the settings as read
+// keeps them as they are.
 bool SetRts(SerialPort* port, bool raised);
 bool SetDtr(SerialPort* port, bool raised);
 
 bool PurgeSerial(SerialPort* port, std::uint32_t purgeFlags);
 // Clears the line error state; reports the error bits and the bytes waiting in the input queue.
 bool ClearSerialErrors(SerialPort* port, std::uint32_t* errors, std::uint32_t* bytesWaiting);
+
+// A device that goes away while open (adapter unplugged, a pty's far end closed) is seen at the
+// first read, write or wait that meets it: that call and every later one on the port fail at once
+// with kErrorDeviceNotConnected, without waiting out their time-outs.
+bool SerialPortGone(SerialPort* port);
+// Waits ms milliseconds, or only until the device goes; false (kErrorDeviceNotConnected) when it
+// is gone.
+bool WaitWhileConnected(SerialPort* port, std::uint32_t ms);
 
 // One read of up to count bytes within the port's time-outs; *got receives what arrived. A time-out
 // is not a failure (true, *got below count); false when the device fails or is gone.

@@ -1,15 +1,20 @@
 #include "platform/os/serial_map.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 namespace os {
 namespace {
@@ -38,31 +43,11 @@ std::optional<SerialMapEntry> ParseEntry(std::string_view entry, std::size_t pos
         head = Trim(head.substr(colon + 1));
     }
     if (head.empty() || path.empty() || valueName.empty()) return std::nullopt;
-    return SerialMapEntry{valueName, std::string(head), std::string(path)};
-}
-
-// Device names of one kind ("ttyUSB" -> ttyUSB0, ttyUSB1, ...) in numeric order.
-std::vector<std::string> DevicesOfKind(const std::vector<std::string>& names,
-                                       std::string_view prefix) {
-    std::vector<std::pair<unsigned long, std::string>> found;
-    for (const auto& name : names) {
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string number = name.substr(prefix.size());
-        if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        found.emplace_back(std::stoul(number), name);
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> result;
-    for (auto& entry : found) result.push_back(std::move(entry.second));
-    return result;
-}
-
-// A ttyS line has a real UART behind it when its port type is not 0 ("unknown").
-bool HasUart(const std::string& directory, const std::string& name) {
-    std::ifstream in(directory + "/" + name + "/type");
-    int type = 0;
-    return static_cast<bool>(in >> type) && type != 0;
+    SerialMapEntry parsed;
+    parsed.valueName = valueName;
+    parsed.data = std::string(head);
+    parsed.devicePath = std::string(path);
+    return parsed;
 }
 
 std::vector<std::string> ListDirectory(const char* directory) {
@@ -74,8 +59,160 @@ std::vector<std::string> ListDirectory(const char* directory) {
     return names;
 }
 
+std::mutex rootLock;
+std::string root;  // guarded by rootLock; "" is the system's own
+
+std::string Root() {
+    std::lock_guard guard(rootLock);
+    return root;
+}
+
+// The number after the prefix ("ttyUSB" in ttyUSB12 -> 12); nullopt when the name is not of
+// that kind.
+std::optional<unsigned long> NumberOfKind(const std::string& name, std::string_view prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string number = name.substr(prefix.size());
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoul(number);
+}
+
+// A ttyS line has a real UART behind it when its port type is not 0 ("unknown").
+bool HasUart(const std::string& directory, const std::string& name) {
+    std::ifstream in(directory + "/" + name + "/type");
+    int type = 0;
+    return static_cast<bool>(in >> type) && type != 0;
+}
+
+std::string RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+std::string FirstLine(const std::string& path) {
+    std::string line;
+    std::ifstream in(path);
+    std::getline(in, line);
+    return line;
+}
+
+// The sysfs device path of a tty: the device it hangs on. A USB serial port device is named
+// after its tty (.../1-1.2:1.0/ttyUSB0), so its parent, the USB interface, is the identity that
+// survives a new tty number.
+std::string SysfsDeviceOf(const std::string& classTty, const std::string& name) {
+    const std::string device = RealPath(classTty + "/" + name + "/device");
+    if (device.empty()) return {};
+    return BaseName(device) == name ? DirName(device) : device;
+}
+
+// vendor:product of the USB device above a sysfs device path; empty when there is none.
+std::string UsbIdAbove(std::string path) {
+    for (int level = 0; level < 8 && !path.empty(); ++level, path = DirName(path)) {
+        const std::string vendor = FirstLine(path + "/idVendor");
+        const std::string product = FirstLine(path + "/idProduct");
+        if (!vendor.empty() && !product.empty()) return vendor + ":" + product;
+    }
+    return {};
+}
+
+// by-id name -> the tty name its link points to.
+std::vector<std::pair<std::string, std::string>> ByIdLinks(const std::string& byIdDirectory) {
+    std::vector<std::pair<std::string, std::string>> links;
+    for (const auto& name : ListDirectory(byIdDirectory.c_str())) {
+        if (name == "." || name == "..") continue;
+        const std::string target = RealPath(byIdDirectory + "/" + name);
+        if (!target.empty()) links.emplace_back(name, BaseName(target));
+    }
+    std::sort(links.begin(), links.end());
+    return links;
+}
+
+struct Detected {
+    int group;              // 0 ttyS, 1 ttyUSB, 2 ttyACM
+    std::string identity;   // by-id name or sysfs device path; empty: ordered by number
+    unsigned long number;
+    SerialMapEntry entry;
+};
+
+std::optional<Detected> Inspect(const std::string& rootDirectory, const std::string& name,
+                                const std::vector<std::pair<std::string, std::string>>& byId) {
+    const std::string classTty = rootDirectory + "/sys/class/tty";
+    static constexpr std::string_view kKinds[] = {"ttyS", "ttyUSB", "ttyACM"};
+    for (int group = 0; group < 3; ++group) {
+        const auto number = NumberOfKind(name, kKinds[group]);
+        if (!number) continue;
+        if (group == 0 && !HasUart(classTty, name)) return std::nullopt;
+        Detected found{group, {}, *number, {}};
+        SerialMapEntry& entry = found.entry;
+        entry.devicePath = rootDirectory + "/dev/" + name;
+        for (const auto& [link, tty] : byId) {
+            if (tty == name) {
+                entry.byId = link;
+                break;
+            }
+        }
+        entry.sysfsDevice = SysfsDeviceOf(classTty, name);
+        entry.driver = BaseName(RealPath(classTty + "/" + name + "/device/driver"));
+        entry.usbId = UsbIdAbove(entry.sysfsDevice);
+        if (group != 0) found.identity = !entry.byId.empty() ? entry.byId : entry.sysfsDevice;
+        return found;
+    }
+    return std::nullopt;
+}
+
+std::string Normalised(const char* rootDirectory) {
+    std::string text = rootDirectory != nullptr ? rootDirectory : "";
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// The node of a fixed entry now: through its by-id link, else the tty that hangs on its sysfs
+// device now; a device without either identity keeps the node it was found at.
+std::string NodeNow(const SerialMapEntry& entry) {
+    if (entry.byId.empty() && entry.sysfsDevice.empty()) return entry.devicePath;
+    const std::string rootDirectory = Root();
+    if (!entry.byId.empty()) {
+        const std::string node = RealPath(rootDirectory + "/dev/serial/by-id/" + entry.byId);
+        if (!node.empty()) return node;
+    }
+    if (entry.sysfsDevice.empty()) return {};
+    const std::string classTty = rootDirectory + "/sys/class/tty";
+    for (const auto& name : ListDirectory(classTty.c_str())) {
+        if (name == "." || name == "..") continue;
+        if (SysfsDeviceOf(classTty, name) == entry.sysfsDevice) return rootDirectory + "/dev/" + name;
+    }
+    return {};
+}
+
+void WriteMapNotice(const std::vector<SerialMapEntry>& entries, bool fromEnvironment) {
+    if (entries.empty()) {
+        std::fprintf(stderr, "vqupdate: serial port map: no serial device found%s\n",
+                     fromEnvironment ? " in VQ_COMPORTS" : "");
+        return;
+    }
+    for (const auto& entry : entries) {
+        std::string line = "vqupdate: serial port map: " + entry.data + " = " + entry.devicePath;
+        if (fromEnvironment) line += " (VQ_COMPORTS)";
+        if (!entry.byId.empty()) line += ", by-id " + entry.byId;
+        if (!entry.driver.empty()) line += ", driver " + entry.driver;
+        if (!entry.usbId.empty()) line += ", USB " + entry.usbId;
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
 std::mutex snapshotLock;
 std::optional<std::vector<SerialMapEntry>> snapshot;  // the open map, guarded by snapshotLock
+std::optional<std::vector<SerialMapEntry>> fixedMap;  // the map of this run, guarded by snapshotLock
 
 // Copies text cut to a buffer of size bytes, terminated; false when it had to be cut.
 bool CopyCut(const std::string& text, char* out, std::uint32_t size, std::uint32_t& stored) {
@@ -110,28 +247,40 @@ std::vector<SerialMapEntry> ParseComPortList(const char* text) {
     return entries;
 }
 
-std::vector<SerialMapEntry> DetectSerialDevices(const char* sysClassTtyDirectory) {
-    const std::vector<std::string> names = ListDirectory(sysClassTtyDirectory);
-    std::vector<std::string> devices;
-    for (auto& name : DevicesOfKind(names, "ttyS"))
-        if (HasUart(sysClassTtyDirectory, name)) devices.push_back(name);
-    for (const char* kind : {"ttyUSB", "ttyACM"})
-        for (auto& name : DevicesOfKind(names, kind)) devices.push_back(name);
+std::vector<SerialMapEntry> DetectSerialDevices(const char* rootDirectory) {
+    const std::string rootPath = Normalised(rootDirectory);
+    const auto byId = ByIdLinks(rootPath + "/dev/serial/by-id");
+    std::vector<Detected> devices;
+    for (const auto& name : ListDirectory((rootPath + "/sys/class/tty").c_str())) {
+        if (auto found = Inspect(rootPath, name, byId)) devices.push_back(std::move(*found));
+    }
+    std::sort(devices.begin(), devices.end(), [](const Detected& a, const Detected& b) {
+        return std::tie(a.group, a.identity, a.number) < std::tie(b.group, b.identity, b.number);
+    });
     std::vector<SerialMapEntry> entries;
-    for (const auto& device : devices)
-        entries.push_back({DefaultValueName(entries.size()),
-                           "COM" + std::to_string(entries.size() + 1), "/dev/" + device});
+    for (auto& device : devices) {
+        device.entry.valueName = DefaultValueName(entries.size());
+        device.entry.data = "COM" + std::to_string(entries.size() + 1);
+        entries.push_back(std::move(device.entry));
+    }
     return entries;
+}
+
+void SetSerialDeviceRoot(const char* rootDirectory) {
+    std::lock_guard guard(rootLock);
+    root = Normalised(rootDirectory);
 }
 
 std::vector<SerialMapEntry> CurrentSerialDeviceMap() {
     if (const char* list = std::getenv("VQ_COMPORTS")) return ParseComPortList(list);
-    return DetectSerialDevices("/sys/class/tty");
+    return DetectSerialDevices(Root().c_str());
 }
 
 bool OpenSerialDeviceMap() {
     auto entries = CurrentSerialDeviceMap();
+    WriteMapNotice(entries, std::getenv("VQ_COMPORTS") != nullptr);
     std::lock_guard guard(snapshotLock);
+    fixedMap = entries;
     if (entries.empty()) {
         snapshot.reset();
         return false;
@@ -164,8 +313,19 @@ long EnumSerialDeviceMapValue(std::uint32_t index, char* name, std::uint32_t* na
 
 std::string ResolveSerialDevice(const char* comName) {
     if (comName == nullptr) return {};
-    for (const auto& entry : CurrentSerialDeviceMap())
-        if (EqualIgnoringCase(entry.data, comName)) return entry.devicePath;
+    if (const char* list = std::getenv("VQ_COMPORTS")) {
+        for (const auto& entry : ParseComPortList(list))
+            if (EqualIgnoringCase(entry.data, comName)) return entry.devicePath;
+        return {};
+    }
+    std::optional<std::vector<SerialMapEntry>> fixed;
+    {
+        std::lock_guard guard(snapshotLock);
+        fixed = fixedMap;
+    }
+    if (!fixed) fixed = DetectSerialDevices(Root().c_str());
+    for (const auto& entry : *fixed)
+        if (EqualIgnoringCase(entry.data, comName)) return NodeNow(entry);
     return {};
 }
 

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "bfb/bfb_frame.h"
 #include "bfb/bfb_port.h"
 #include "bfb/bfb_texts.h"
+#include "platform/os/pty.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -219,3 +223,24 @@ TEST_F(BfbPortTest, GetWithTimeOutRestoresThePortsTimeOut) {
 }
 
 }  // namespace
+
+// A pulled cable: the port's operations fail at once and say the connection was lost.
+TEST(BfbPortPulled, OperationsFailAtOnceWithConnectionLost) {
+    auto far = std::make_unique<os::PtyMaster>();
+    ASSERT_TRUE(far->ok());
+    setenv("VQ_COMPORTS", ("COM2=" + far->slavePath()).c_str(), 1);
+    const bfb::BfbHandle handle = bfb::WComOpen(1, 57600);
+    ASSERT_NE(handle, bfb::kInvalidBfbHandle);
+    far.reset();
+    const auto start = std::chrono::steady_clock::now();
+    std::uint8_t byte = 0;
+    EXPECT_EQ(bfb::WComGetWithTimeOut(handle, &byte, 5000), 0);
+    EXPECT_EQ(bfb::BfbGetLastError(), Word(bfb::kOpComGet, bfb::kDescConnectionLost));
+    EXPECT_EQ(bfb::WComPut(handle, 0x55), 0);
+    EXPECT_EQ(bfb::BfbGetLastError(), Word(bfb::kOpComPut, bfb::kDescConnectionLost));
+    EXPECT_EQ(bfb::WComConfigure(handle, 19200), 0);
+    EXPECT_EQ(bfb::BfbGetLastError(), Word(bfb::kOpComConfigure, bfb::kDescConnectionLost));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(bfb::WComClose(handle), 1);
+    unsetenv("VQ_COMPORTS");
+}

@@ -271,6 +271,26 @@ TEST_F(ComPortTest, FailedWriteRecordsOnlyTheCode) {
     EXPECT_EQ(ComClose(kPort), 1);
 }
 
+// A pulled cable: the failed read is recorded once, with the port's detail text, and no read,
+// however long its time-out, waits on the vanished device again.
+TEST_F(ComPortTest, APulledCableFailsReadsAndWritesAtOnceAndIsRecordedOnce) {
+    ASSERT_EQ(ComOpen(kPort, 115200, kComNoParity), 1);
+    master_.reset();
+    const std::uint8_t before = ErrorCount();
+    const auto start = Clock::now();
+    std::uint8_t byte = 0;
+    EXPECT_EQ(ComReadByteTimeout(kPort, &byte, 5000), 0);
+    EXPECT_EQ(NewestCode(), 0x0108);
+    EXPECT_EQ(ComReadByteTimeout(kPort, &byte, 5000), 0);
+    EXPECT_EQ(ErrorCount(), before + 1);
+    EXPECT_EQ(ComWriteByte(kPort, 0x55), 0);
+    EXPECT_EQ(NewestCode(), 0x0107);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_NE(std::string(updlib::GetPortErrorRecord(kPort).additionalInfo).find("disconnected"),
+              std::string::npos);
+    EXPECT_EQ(ComClose(kPort), 1);
+}
+
 TEST_F(ComPortTest, PortNumbersOutsideTheRangeAreRefusedUntouched) {
     std::array<updlib::PortErrorRecord, updlib::kPortCount> before;
     for (int port = 0; port < updlib::kPortCount; ++port)

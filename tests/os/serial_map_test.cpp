@@ -109,36 +109,131 @@ TEST_F(SerialMapTest, PortNamesResolveToTheirDevicesRegardlessOfCase) {
     EXPECT_EQ(os::ResolveSerialDevice(nullptr), "");
 }
 
-TEST_F(SerialMapTest, DetectionTakesRealUartsThenUsbThenAcmInNumericOrder) {
-    char pattern[] = "/tmp/os_sysfs_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
-    auto addTty = [&](const std::string& name, const char* type) {
-        fs::create_directories(root / name);
-        if (type != nullptr) std::ofstream(root / name / "type") << type << "\n";
-    };
-    addTty("tty0", nullptr);
-    addTty("ttyS1", "0");  // no UART behind it
-    addTty("ttyS0", "4");
-    addTty("ttyUSB10", nullptr);
-    addTty("ttyUSB2", nullptr);
-    addTty("ttyACM0", nullptr);
-    addTty("ttyUSBx", nullptr);
+// A fake system tree: sys/class/tty, sys/devices with USB devices and their interfaces, dev with
+// the nodes and dev/serial/by-id, laid out as the kernel and udev make them.
+class FakeTree {
+public:
+    FakeTree() {
+        char pattern[] = "/tmp/os_sysfs_XXXXXX";
+        if (mkdtemp(pattern) != nullptr) root_ = pattern;
+        fs::create_directories(root_ / "sys/class/tty");
+        fs::create_directories(root_ / "dev/serial/by-id");
+    }
+    ~FakeTree() { fs::remove_all(root_); }
+    const fs::path& root() const { return root_; }
 
-    const auto entries = os::DetectSerialDevices(root.c_str());
-    fs::remove_all(root);
-    const char* expected[][3] = {
-        {"\\Device\\Serial0", "COM1", "/dev/ttyS0"},
-        {"\\Device\\Serial1", "COM2", "/dev/ttyUSB2"},
-        {"\\Device\\Serial2", "COM3", "/dev/ttyUSB10"},
-        {"\\Device\\Serial3", "COM4", "/dev/ttyACM0"},
+    void AddTty(const std::string& name, const char* type) {
+        fs::create_directories(root_ / "sys/class/tty" / name);
+        if (type != nullptr) std::ofstream(root_ / "sys/class/tty" / name / "type") << type << "\n";
+        std::ofstream(root_ / "dev" / name) << "";
+    }
+    // A USB serial device on a USB port ("1-1.2"): vendor:product on the USB device, the tty on
+    // its first interface (ttyUSB ports get a device of their own named after the tty).
+    void AddUsb(const std::string& name, const std::string& usbPort, const std::string& vendor,
+                const std::string& product, const std::string& driver, const std::string& byId) {
+        const fs::path usbDevice = root_ / "sys/devices/usb1" / usbPort;
+        const fs::path interface = usbDevice / (usbPort + ":1.0");
+        const fs::path device = name.rfind("ttyUSB", 0) == 0 ? interface / name : interface;
+        fs::create_directories(device);
+        std::ofstream(usbDevice / "idVendor") << vendor << "\n";
+        std::ofstream(usbDevice / "idProduct") << product << "\n";
+        fs::create_directories(root_ / "sys/bus/drivers" / driver);
+        fs::remove(device / "driver");
+        fs::create_directory_symlink(root_ / "sys/bus/drivers" / driver, device / "driver");
+        AddTty(name, nullptr);
+        fs::create_directory_symlink(device, root_ / "sys/class/tty" / name / "device");
+        if (!byId.empty()) fs::create_symlink("../../" + name, root_ / "dev/serial/by-id" / byId);
+    }
+    // The device goes: its tty, node and by-id link vanish (its USB device stays known to sysfs).
+    void Unplug(const std::string& name, const std::string& byId) {
+        fs::remove_all(root_ / "sys/class/tty" / name);
+        fs::remove(root_ / "dev" / name);
+        if (!byId.empty()) fs::remove(root_ / "dev/serial/by-id" / byId);
+    }
+    std::string Node(const std::string& name) const { return (root_ / "dev" / name).string(); }
+
+private:
+    fs::path root_;
+};
+
+const char kFtdi[] = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+const char kProlific[] = "usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0";
+
+TEST_F(SerialMapTest, DetectionTakesRealUartsThenUsbByIdentityThenAcm) {
+    FakeTree tree;
+    tree.AddTty("tty0", nullptr);
+    tree.AddTty("ttyS1", "0");  // no UART behind it
+    tree.AddTty("ttyS0", "4");
+    tree.AddUsb("ttyUSB0", "1-1.4", "067b", "2303", "pl2303", kProlific);
+    tree.AddUsb("ttyUSB1", "1-1.2", "0403", "6001", "ftdi_sio", kFtdi);
+    tree.AddUsb("ttyACM0", "1-1.3", "1d6b", "0104", "cdc_acm", "");  // no by-id name
+    tree.AddTty("ttyUSBx", nullptr);
+
+    const auto entries = os::DetectSerialDevices(tree.root().c_str());
+    struct Expected {
+        const char* valueName;
+        const char* com;
+        std::string node;
+        std::string byId;
+        const char* driver;
+        const char* usbId;
+    };
+    const Expected expected[] = {
+        {"\\Device\\Serial0", "COM1", tree.Node("ttyS0"), "", "", ""},
+        {"\\Device\\Serial1", "COM2", tree.Node("ttyUSB1"), kFtdi, "ftdi_sio", "0403:6001"},
+        {"\\Device\\Serial2", "COM3", tree.Node("ttyUSB0"), kProlific, "pl2303", "067b:2303"},
+        {"\\Device\\Serial3", "COM4", tree.Node("ttyACM0"), "", "cdc_acm", "1d6b:0104"},
     };
     ASSERT_EQ(entries.size(), std::size(expected));
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(entries[i].valueName, expected[i][0]);
-        EXPECT_EQ(entries[i].data, expected[i][1]);
-        EXPECT_EQ(entries[i].devicePath, expected[i][2]);
+        EXPECT_EQ(entries[i].valueName, expected[i].valueName);
+        EXPECT_EQ(entries[i].data, expected[i].com);
+        EXPECT_EQ(entries[i].devicePath, expected[i].node);
+        EXPECT_EQ(entries[i].byId, expected[i].byId);
+        EXPECT_EQ(entries[i].driver, expected[i].driver);
+        EXPECT_EQ(entries[i].usbId, expected[i].usbId);
     }
+    EXPECT_NE(entries[3].sysfsDevice.find("1-1.3:1.0"), std::string::npos);
+}
+
+// The same two adapters plugged in the other order get other tty numbers but the same COMs.
+TEST_F(SerialMapTest, TheSameDevicesGetTheSameComNumbersWhateverTheirTtyNumbers) {
+    FakeTree first;
+    first.AddUsb("ttyUSB0", "1-1.4", "067b", "2303", "pl2303", kProlific);
+    first.AddUsb("ttyUSB1", "1-1.2", "0403", "6001", "ftdi_sio", kFtdi);
+    FakeTree second;
+    second.AddUsb("ttyUSB1", "1-1.4", "067b", "2303", "pl2303", kProlific);
+    second.AddUsb("ttyUSB0", "1-1.2", "0403", "6001", "ftdi_sio", kFtdi);
+    const auto a = os::DetectSerialDevices(first.root().c_str());
+    const auto b = os::DetectSerialDevices(second.root().c_str());
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(a[i].byId, b[i].byId);
+}
+
+// Once the initialisation fixed the map, each COM stays its device: a data cable that comes back
+// as another ttyACM is found again, and a device plugged in meanwhile shifts nothing.
+TEST_F(SerialMapTest, AFixedMapFollowsEachDeviceToItsNodeAtEveryOpen) {
+    FakeTree tree;
+    tree.AddUsb("ttyUSB3", "1-1.2", "0403", "6001", "ftdi_sio", kFtdi);
+    tree.AddUsb("ttyACM0", "1-1.3", "1d6b", "0104", "cdc_acm", "");
+    os::SetSerialDeviceRoot(tree.root().c_str());
+    ASSERT_TRUE(os::OpenSerialDeviceMap());
+    os::CloseSerialDeviceMap();
+    EXPECT_EQ(os::ResolveSerialDevice("COM1"), tree.Node("ttyUSB3"));
+    EXPECT_EQ(os::ResolveSerialDevice("COM2"), tree.Node("ttyACM0"));
+
+    tree.Unplug("ttyACM0", "");  // the phone reboots into its loader
+    EXPECT_EQ(os::ResolveSerialDevice("COM2"), "");
+    tree.AddUsb("ttyUSB0", "1-1.1", "10c4", "ea60", "cp210x", "usb-Silicon_Labs_CP2102-if00-port0");
+    tree.AddUsb("ttyACM1", "1-1.3", "1d6b", "0104", "cdc_acm", "");
+    EXPECT_EQ(os::ResolveSerialDevice("COM1"), tree.Node("ttyUSB3"));
+    EXPECT_EQ(os::ResolveSerialDevice("COM2"), tree.Node("ttyACM1"));
+    EXPECT_EQ(os::ResolveSerialDevice("COM3"), "");
+
+    setenv("VQ_COMPORTS", "COM2=/dev/pts/7", 1);  // an explicit map still wins
+    EXPECT_EQ(os::ResolveSerialDevice("COM2"), "/dev/pts/7");
+    os::SetSerialDeviceRoot("");
 }
 
 }  // namespace

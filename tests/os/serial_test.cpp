@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +16,13 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
+#include <memory>
 
 #include "platform/os/last_error.h"
 #include "platform/os/pty.h"
+#include "platform/os/serial_control.h"
 
 namespace {
 
@@ -322,36 +328,239 @@ TEST(SerialOpen, FailuresSayWhyAndWhatToDo) {
               std::string::npos);
 }
 
-TEST(SerialOpen, ABusyPortNamesTheProgramThatHoldsIt) {
+// A second process that holds the port open and locked, under a program name of our choice.
+class PortHolder {
+public:
+    PortHolder(const std::string& path, const char* programName) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_NAME, programName);
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+            flock(fd, LOCK_EX);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        char byte;
+        if (pid_ > 0) (void)!read(ready[0], &byte, 1);
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~PortHolder() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(SerialOpen, APortHeldByAnotherProgramNamesItAndTheWayOut) {
+    using Kind = os::SerialOpenProblem::Kind;
+    struct Case {
+        const char* program;
+        Kind kind;
+        const char* wayOut;
+    };
+    for (const Case c : {Case{"port-holder", Kind::HeldByProgram, "Close that program"},
+                         Case{"ModemManager", Kind::HeldByModemManager, "sudo systemctl stop ModemManager"}}) {
+        os::PtyMaster master;
+        ASSERT_TRUE(master.ok());
+        PortHolder holder(master.slavePath(), c.program);
+        ASSERT_GT(holder.pid(), 0);
+        EXPECT_EQ(os::OpenSerialDevice(master.slavePath().c_str()), nullptr);
+        const std::uint32_t error = os::GetLastError();
+        EXPECT_EQ(error, os::kErrorSharingViolation);
+        const std::string named = std::string(c.program) + " (pid " + std::to_string(holder.pid()) + ")";
+        const os::SerialOpenProblem problem = os::DiagnoseSerialOpenFailure(master.slavePath().c_str(), error);
+        EXPECT_EQ(problem.kind, c.kind);
+        EXPECT_EQ(problem.holders, named);
+        const std::string text = os::DescribeSerialOpenFailure(master.slavePath().c_str(), error);
+        EXPECT_NE(text.find(named), std::string::npos) << text;
+        EXPECT_NE(text.find(c.wayOut), std::string::npos) << text;
+        EXPECT_EQ(os::DescribeSerialPortHolders(master.slavePath().c_str()), named);
+    }
+}
+
+// CI runs as root, who may open anything: the user without permission is played by a child
+// that drops to nobody, on a pty whose slave belongs to root and the group tty (mode 0620).
+TEST(SerialOpen, AUserOutsideTheDevicesGroupIsToldToJoinIt) {
     os::PtyMaster master;
     ASSERT_TRUE(master.ok());
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        prctl(PR_SET_NAME, "port-holder");
-        const int fd = open(master.slavePath().c_str(), O_RDWR | O_NOCTTY);
-        flock(fd, LOCK_EX);
-        (void)!write(ready[1], "x", 1);
-        pause();
-        _exit(0);
+    struct stat device {};
+    ASSERT_EQ(stat(master.slavePath().c_str(), &device), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        if (os::OpenSerialDevice(master.slavePath().c_str()) != nullptr) _exit(3);
+        const std::uint32_t error = os::GetLastError();
+        if (error != os::kErrorAccessDenied) _exit(4);
+        const os::SerialOpenProblem problem = os::DiagnoseSerialOpenFailure(master.slavePath().c_str(), error);
+        const group* owner = getgrgid(device.st_gid);
+        if (problem.kind != os::SerialOpenProblem::Kind::NoPermission || owner == nullptr ||
+            problem.group != owner->gr_name)
+            _exit(5);
+        const std::string text = os::DescribeSerialOpenFailure(master.slavePath().c_str(), error);
+        const std::string command = "sudo adduser $USER " + problem.group;
+        _exit(text.find(command) != std::string::npos && text.find("log in again") != std::string::npos ? 0 : 6);
     }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    EXPECT_EQ(os::OpenSerialDevice(master.slavePath().c_str()), nullptr);
-    const std::uint32_t error = os::GetLastError();
-    EXPECT_EQ(error, os::kErrorSharingViolation);
-    const std::string text = os::DescribeSerialOpenFailure(master.slavePath().c_str(), error);
-    EXPECT_NE(text.find("port-holder (pid " + std::to_string(holder) + ")"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("ModemManager"), std::string::npos) << text;
-    EXPECT_NE(os::DescribeSerialPortHolders(master.slavePath().c_str()).find("port-holder"),
-              std::string::npos);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop privileges here (not root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
+
+namespace {
+
+// A device with modem lines and a low-latency flag, standing in for a USB serial adapter: the
+// layer's control calls land here and are recorded in order.
+class RecordingControl final : public os::SerialDeviceControl {
+public:
+    os::DeviceAnswer latencyAnswer = os::DeviceAnswer::Done;
+    bool dtr = true;  // the lines as a tty open leaves them
+    bool rts = true;
+    bool lowLatency = false;
+    std::vector<std::string> calls;
+
+    os::DeviceAnswer GetModemLines(int, bool& dtrRaised, bool& rtsRaised) override {
+        dtrRaised = dtr;
+        rtsRaised = rts;
+        return os::DeviceAnswer::Done;
+    }
+    os::DeviceAnswer SetModemLine(int, os::ModemLine line, bool raised) override {
+        const bool isDtr = line == os::ModemLine::Dtr;
+        (isDtr ? dtr : rts) = raised;
+        calls.push_back(std::string(isDtr ? "DTR " : "RTS ") + (raised ? "up" : "down"));
+        return os::DeviceAnswer::Done;
+    }
+    os::DeviceAnswer GetLowLatency(int, bool& on) override {
+        on = lowLatency;
+        return latencyAnswer == os::DeviceAnswer::NotSupported ? latencyAnswer : os::DeviceAnswer::Done;
+    }
+    os::DeviceAnswer SetLowLatency(int, bool on) override {
+        calls.push_back(on ? "low latency on" : "low latency off");
+        if (latencyAnswer == os::DeviceAnswer::Done) lowLatency = on;
+        return latencyAnswer;
+    }
+};
+
+class DeviceControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(master_.ok());
+        os::SetSerialDeviceControl(&device_);
+    }
+    void TearDown() override { os::SetSerialDeviceControl(nullptr); }
+
+    Port Open() { return Port(os::OpenSerialDevice(master_.slavePath().c_str())); }
+
+    os::PtyMaster master_;
+    RecordingControl device_;
+};
+
+}  // namespace
+
+TEST_F(DeviceControlTest, SettingsWrittenBackAsReadKeepTheModemLinesAsTheOpenFoundThem) {
+    struct Case {
+        bool dtr, rts;
+    };
+    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
+        device_.dtr = c.dtr;
+        device_.rts = c.rts;
+        Port port = Open();
+        ASSERT_NE(port, nullptr);
+        device_.calls.clear();
+        os::SerialSettings settings;
+        ASSERT_TRUE(os::GetSerialSettings(port.get(), settings));
+        settings.baudRate = 57600;  // what the AT probe changes, the rest as the port had it
+        ASSERT_TRUE(os::SetSerialSettings(port.get(), settings));
+        EXPECT_EQ(device_.dtr, c.dtr);
+        EXPECT_EQ(device_.rts, c.rts);
+        EXPECT_EQ(device_.calls, (std::vector<std::string>{c.dtr ? "DTR up" : "DTR down",
+                                                           c.rts ? "RTS up" : "RTS down"}));
+    }
+}
+
+TEST_F(DeviceControlTest, LowLatencyIsRequestedOnOpenAndRestoredOnClose) {
+    Port port = Open();
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(device_.lowLatency);
+    port.reset();
+    EXPECT_FALSE(device_.lowLatency);
+    EXPECT_EQ(device_.calls, (std::vector<std::string>{"low latency on", "low latency off"}));
+
+    device_.calls.clear();
+    device_.lowLatency = true;  // already on: left alone, also on close
+    port = Open();
+    port.reset();
+    EXPECT_TRUE(device_.lowLatency);
+    EXPECT_TRUE(device_.calls.empty());
+}
+
+TEST_F(DeviceControlTest, ADriverThatRefusesLowLatencyStillOpens) {
+    for (const os::DeviceAnswer answer : {os::DeviceAnswer::Refused, os::DeviceAnswer::NotSupported}) {
+        device_.latencyAnswer = answer;
+        device_.calls.clear();
+        Port port = Open();
+        EXPECT_NE(port, nullptr);
+        port.reset();
+        // Nothing was switched on, so nothing is switched off.
+        EXPECT_EQ(std::count(device_.calls.begin(), device_.calls.end(), "low latency off"), 0);
+    }
+}
+
+TEST(SerialGone, APulledDeviceFailsEveryOperationAtOnce) {
+    auto* far = new os::PtyMaster;
+    ASSERT_TRUE(far->ok());
+    Port port(os::OpenSerialDevice(far->slavePath().c_str()));
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(far->write("ab", 2));
+    std::this_thread::sleep_for(milliseconds(50));
+    os::SerialTimeouts timeouts;
+    timeouts.readTotalConstant = 5000;
+    timeouts.writeTotalConstant = 5000;
+    ASSERT_TRUE(os::SetSerialTimeouts(port.get(), timeouts));
+    delete far;  // the cable is pulled
+
+    const auto start = SteadyClock::now();
+    char buffer[8];
+    std::uint32_t got = 0;
+    EXPECT_FALSE(os::ReadSerial(port.get(), buffer, sizeof buffer, &got));
+    EXPECT_EQ(os::GetLastError(), os::kErrorDeviceNotConnected);
+    EXPECT_TRUE(os::SerialPortGone(port.get()));
+    std::uint32_t written = 0;
+    EXPECT_FALSE(os::WriteSerial(port.get(), "AT\r", 3, &written));
+    EXPECT_EQ(os::GetLastError(), os::kErrorDeviceNotConnected);
+    EXPECT_FALSE(os::WaitWhileConnected(port.get(), 5000));
+    os::SerialSettings settings;
+    ASSERT_TRUE(os::GetSerialSettings(port.get(), settings));
+    EXPECT_FALSE(os::SetSerialSettings(port.get(), settings));
+    EXPECT_FALSE(os::SetRts(port.get(), true));
+    EXPECT_LT(SteadyClock::now() - start, milliseconds(500));
+}
+
+TEST(SerialGone, AWaitEndsWhenTheDeviceGoesAndRunsItsTimeOtherwise) {
+    auto far = std::make_unique<os::PtyMaster>();
+    Port port(os::OpenSerialDevice(far->slavePath().c_str()));
+    ASSERT_NE(port, nullptr);
+    auto start = SteadyClock::now();
+    EXPECT_TRUE(os::WaitWhileConnected(port.get(), 200));
+    EXPECT_GE(SteadyClock::now() - start, milliseconds(195));
+
+    std::thread pull([&far] {
+        std::this_thread::sleep_for(milliseconds(100));
+        far.reset();
+    });
+    start = SteadyClock::now();
+    EXPECT_FALSE(os::WaitWhileConnected(port.get(), 5000));
+    EXPECT_LT(SteadyClock::now() - start, milliseconds(1000));
+    pull.join();
+}

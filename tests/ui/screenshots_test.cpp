@@ -13,6 +13,7 @@
 #include "platform/gui/testing.h"
 #include "tests/ui/support.h"
 #include "ui/catalogue.h"
+#include "ui/platform_messages.h"
 #include "ui/close_dlg.h"
 #include "ui/dib.h"
 #include "ui/license_dlg.h"
@@ -45,7 +46,16 @@ const std::vector<Screen>& Screens() {
          g_strErrorLine1.Set(g_strErrBatteryLow);
          g_strErrorLine2.Set("3.412 V");
        }},
+      {"09_init_no_port", [](auto& v) {
+         v.state = STATE_RESULT;
+         g_strErrorLine1.Set(g_strErrNoComPort);
+         g_strPlatformLine.Set(ui::PlatformMessageText(ui::PlatformMessage::NoSerialPort, "", ""));
+       }},
       {"10_not_found", [](auto& v) { v.state = STATE_NOT_FOUND; }},
+      {"10_not_found_port_held", [](auto& v) {
+         v.state = STATE_NOT_FOUND;
+         g_strPlatformLine.Set(ui::PlatformMessageText(ui::PlatformMessage::HeldByModemManager, "COM3", ""));
+       }},
       {"11_choose_port", [](auto& v) { v.state = STATE_CHOOSE_PORT; v.exitDown = true; }},
       {"12_manual_check", [](auto& v) { v.state = STATE_MANUAL_CHECK; }},
       {"13_press_on_off", [](auto& v) { v.state = STATE_PRESS_ON_OFF; }},
@@ -82,6 +92,7 @@ class UiScreenshots : public UiTest {
   void PaintScreen(CRecordingDC& dc, const Screen& screen) {
     g_strErrorLine1.Clear();
     g_strErrorLine2.Clear();
+    g_strPlatformLine.Clear();
     ui::WizardScreenValues values;
     screen.prepare(values);
     ui::DrawWizardScreen(&dc, values, {&m_background, values.state == STATE_INIT ? nullptr : &m_phone});
