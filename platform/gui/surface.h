@@ -1,6 +1,7 @@
 // Internal: the Qt widget behind a window the application paints itself (frame, view, dialog).
 // It keeps the window's picture in an image: handlers and direct DCs draw into the image, the
-// widget shows it. Qt events become the window's messages.
+// widget shows it. Qt events become the window's messages; WM_PAINT is sent from the event loop,
+// outside Qt's paint events (window_impl.h).
 #pragma once
 
 #include <QCloseEvent>
@@ -34,7 +35,7 @@ class Surface : public Base {
 
  protected:
   void paintEvent(QPaintEvent* e) override {
-    m_impl->PaintPending();
+    m_impl->QueuePaint();  // never WM_PAINT from here: see WindowImpl
     QPainter p(this);
     p.setClipRegion(e->region());
     p.drawImage(QPoint(0, 0), m_impl->surface);

@@ -8,10 +8,13 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <QThread>
 
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <memory>
 
 #include "platform/gui/docview.h"
@@ -25,6 +28,55 @@ QWidget* WidgetOf(CWnd& wnd) { return wnd.Impl()->widget.data(); }
 QPoint At(CPoint p) { return QPoint(p.x, p.y); }
 
 }  // namespace
+
+namespace {
+
+// Function-local: test programs set the report from their own static initialisers.
+struct PaintWarningSink {
+  std::mutex mutex;
+  std::function<void(const std::string&)> report;
+  QtMessageHandler previous = nullptr;
+};
+
+PaintWarningSink& Sink() {
+  static PaintWarningSink* sink = new PaintWarningSink;  // lives as long as the process: late warnings
+  return *sink;
+}
+
+void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  PaintWarningSink& sink = Sink();
+  if (sink.previous) sink.previous(type, context, message);
+  else std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  const std::string text = message.toStdString();
+  if (!IsPaintWarning(text)) return;
+  std::function<void(const std::string&)> report;
+  {
+    std::lock_guard lock(sink.mutex);
+    report = sink.report;
+  }
+  if (report) report(text);
+}
+
+}  // namespace
+
+bool IsPaintWarning(std::string_view message) {
+  const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+  for (const char* word : {"paint", "QPainter", "backing store", "BackingStore", "QWidget::render"})
+    if (text.contains(QLatin1String(word), Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+void OnPaintWarning(std::function<void(const std::string& message)> report) {
+  PaintWarningSink& sink = Sink();
+  std::lock_guard lock(sink.mutex);
+  sink.report = std::move(report);
+  static const bool installed = [&sink] {
+    sink.previous = qInstallMessageHandler(MessageHandler);
+    return true;
+  }();
+  (void)installed;
+}
 
 void EnsureApplication() {
   static int argc = 1;
@@ -40,6 +92,8 @@ void EnsureApplication() {
     (void)fallback;
   }
 }
+
+std::string PlatformName() { return QGuiApplication::platformName().toStdString(); }
 
 void ProcessEvents(int ms) {
   QElapsedTimer t;
@@ -142,18 +196,35 @@ int WindowImage::CountDiffering(const RECT& rect, COLORREF color, int tolerance)
   return count;
 }
 
-WindowImage Grab(CWnd& wnd) {
+namespace {
+
+WindowImage ToWindowImage(QImage image, QSize logical) {
   WindowImage out;
-  QWidget* w = WidgetOf(wnd);
-  if (!w) return out;
-  QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  if (image.size() != w->size()) image = image.scaled(w->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  image = image.convertToFormat(QImage::Format_RGB32);
+  if (image.size() != logical) image = image.scaled(logical, Qt::IgnoreAspectRatio, Qt::FastTransformation);
   out.width = image.width();
   out.height = image.height();
   out.pixels.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
   for (int y = 0; y < out.height; ++y)
     for (int x = 0; x < out.width; ++x) out.pixels.push_back(detail::FromQColor(image.pixelColor(x, y)));
   return out;
+}
+
+}  // namespace
+
+WindowImage Grab(CWnd& wnd) {
+  QWidget* w = WidgetOf(wnd);
+  if (!w) return {};
+  detail::PaintAllPending();
+  return ToWindowImage(w->grab().toImage(), w->size());
+}
+
+WindowImage GrabScreen(CWnd& wnd) {
+  QWidget* w = WidgetOf(wnd);
+  QScreen* screen = w ? w->screen() : nullptr;
+  if (!screen) return {};
+  const QPoint origin = w->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
+  return ToWindowImage(screen->grabWindow(0, origin.x(), origin.y(), w->width(), w->height()).toImage(), w->size());
 }
 
 std::string SaveScreenshot(CWnd& wnd, std::string_view name) {

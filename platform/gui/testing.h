@@ -17,6 +17,16 @@ namespace gui::testing {
 
 // Creates the Qt application once (and a plain CWinApp when the test program has none).
 void EnsureApplication();
+
+// Qt's warnings about painting ("QWidget::repaint: Recursive repaint detected", "QPainter::begin:
+// ...", "paintEngine: Should no longer be called", backing-store trouble) go to `report` as well
+// as to standard error, from whichever thread issued them. Test programs pass a function that
+// fails the running test; nullptr only prints them. Other messages are printed as before.
+void OnPaintWarning(std::function<void(const std::string& message)> report);
+// Whether a Qt message is one of those warnings.
+bool IsPaintWarning(std::string_view message);
+// The Qt platform the windows run on ("offscreen", "xcb", ...).
+std::string PlatformName();
 // Runs the event loop for about ms milliseconds (posted messages, timers, paints).
 void ProcessEvents(int ms = 0);
 // Runs the event loop until done() is true or timeoutMs passed; returns done().
@@ -55,6 +65,10 @@ struct WindowImage {
   int CountDiffering(const RECT& rect, COLORREF color, int tolerance = 0) const;
 };
 WindowImage Grab(CWnd& wnd);
+// What the display server shows where the window's client area is (windows above it included),
+// read back from the screen; on the offscreen platform, what its backing stores hold. Unlike
+// Grab it paints nothing: it shows whether what the window painted reached the screen.
+WindowImage GrabScreen(CWnd& wnd);
 // Saves Grab(wnd) as $VQ_BINARY_DIR/screenshots/<name>.png (current directory without the
 // variable); returns the path, empty on failure.
 std::string SaveScreenshot(CWnd& wnd, std::string_view name);

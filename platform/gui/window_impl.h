@@ -32,10 +32,14 @@ struct WindowImpl {
   void Destroy(bool deferWidgetDeletion);
   bool Exists() const { return !widget.isNull(); }
 
-  // Painting of surfaces.
+  // Painting of surfaces. The window's picture is drawn into `surface` by WM_PAINT, which runs
+  // from the event loop like any queued message, never inside a Qt paint event: a handler may
+  // then move controls, write the status bar or run a modal loop. Qt's paint event only shows
+  // the surface.
   void EnsureSurfaceSize();
   void AddInvalid(const QRegion& region, bool erase);
-  void PaintPending();  // sends WM_PAINT when something is invalid
+  void QueuePaint();    // one WM_PAINT later from the event loop, when something is invalid
+  void PaintPending();  // sends WM_PAINT now when something is invalid (not from inside WM_PAINT)
   void Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
 
   // The top-level Qt window this window is in.
@@ -59,6 +63,7 @@ struct WindowImpl {
   bool eraseRequested = false;
   QRegion paintRegion;      // during WM_PAINT: what is being painted
   bool inPaint = false;
+  bool paintQueued = false;
   int waitCursorDepth = 0;
   std::function<void()> onResized;  // frames lay out their children
 };
@@ -71,6 +76,8 @@ WindowImpl* LookupHandle(HWND hwnd);  // window thread only
 std::vector<WindowImpl*> ChildrenOf(const CWnd* parent);
 // Every top-level window (window thread only).
 std::vector<WindowImpl*> TopLevelWindows();
+// Sends the WM_PAINT every window still waits for (window thread only; before a grab).
+void PaintAllPending();
 
 // Conversions.
 QColor ToQColor(COLORREF c);

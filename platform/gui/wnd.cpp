@@ -155,11 +155,23 @@ void WindowImpl::AddInvalid(const QRegion& region, bool erase) {
   if (inside.isEmpty()) return;
   invalid += inside;
   eraseRequested = eraseRequested || erase;
-  widget->update(inside);
+  QueuePaint();
+}
+
+void WindowImpl::QueuePaint() {
+  if (paintQueued || !postTarget || invalid.isEmpty()) return;
+  paintQueued = true;
+  QMetaObject::invokeMethod(
+      postTarget.get(),
+      [this] {
+        paintQueued = false;
+        PaintPending();
+      },
+      Qt::QueuedConnection);
 }
 
 void WindowImpl::PaintPending() {
-  if (invalid.isEmpty() || !widget) return;
+  if (invalid.isEmpty() || !widget || inPaint) return;
   EnsureSurfaceSize();
   if (eraseRequested) {
     QPainter p(&surface);
@@ -172,7 +184,21 @@ void WindowImpl::PaintPending() {
   inPaint = true;
   Dispatch(WM_PAINT, 0, 0);
   inPaint = false;
+  if (widget) widget->update(paintRegion);  // show what was painted
   paintRegion = QRegion();
+  QueuePaint();  // what the handler invalidated while it painted
+}
+
+void PaintAllPending() {
+  std::vector<WindowImpl*> surfaces;
+  {
+    Registry& r = Handles();
+    std::lock_guard lock(r.mutex);
+    for (auto& [h, impl] : r.windows)
+      if (impl->kind == WindowKind::Surface) surfaces.push_back(impl);
+  }
+  for (WindowImpl* impl : surfaces)
+    if (LookupHandle(impl->owner->m_hWnd) == impl) impl->PaintPending();
 }
 
 void WindowImpl::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {

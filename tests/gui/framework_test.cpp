@@ -63,6 +63,28 @@ TEST_F(FrameTest, CreatesFrameStatusBarAndViewInTheFrameworkOrder) {
   EXPECT_EQ(window.Width(), 300);
 }
 
+// The wizard's drawing handler shows and hides controls and moves the progress bar; the frame
+// writes its status bar at once. On a real display server that must neither warn nor lose the
+// picture: the handler runs outside Qt's paint events.
+TEST_F(FrameTest, DrawingHandlerMayMoveControlsAndWriteTheStatusBar) {
+  int step = 0;
+  view->texts = {{220, 100, TA_CENTER, RGB(0, 0, 255), "Testing the new software"}};
+  view->whileDrawing = [&] {
+    ++step;
+    view->m_progress.ShowWindow(step % 3 == 0 ? SW_HIDE : SW_SHOW);
+    view->m_progress.SetPos(step * 37 % 100);
+    frame->m_wndStatusBar.SetPaneText(0, " Software for: VQ20 " + std::to_string(step), TRUE);
+    view->UpdateWindow();
+  };
+  for (int i = 0; i < 6; ++i) {
+    view->Invalidate();
+    gt::ProcessEvents(30);
+  }
+  EXPECT_GE(step, 6);
+  EXPECT_FALSE(BoxOf(gt::Grab(*view), RGB(0, 0, 255)).IsRectEmpty()) << "the repainted text is shown";
+  view->whileDrawing = nullptr;
+}
+
 TEST_F(FrameTest, PaintedTextsStandWhereTheAlignmentPutsThem) {
   view->texts = {{20, 40, TA_LEFT, RGB(255, 0, 0), "Left at 20"},
                  {220, 120, TA_CENTER, RGB(0, 0, 255), "Centred at 220"},

@@ -66,6 +66,7 @@ void TestView::OnDraw(CDC* pDC) {
     pDC->TextOut(t.x, t.y, t.text);
   }
   pDC->SelectObject(old);
+  if (whileDrawing) whileDrawing();
 }
 
 void TestView::DoDataExchange(CDataExchange* pDX) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,7 @@ class TestView : public CFormView {
   CButton m_default;
   HCURSOR handCursor = nullptr;
   CRect handRegion{300, 294, 380, 336};
+  std::function<void()> whileDrawing;  // runs at the end of every OnDraw
 
   void OnInitialUpdate() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
