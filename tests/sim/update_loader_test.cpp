@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim_host.h"
@@ -229,6 +230,65 @@ TEST(SimLoaderFaults, AnswerFaultsOnTheSecondDataBlock) {
         EXPECT_EQ(phone.block(dataBlock(1, {2}), c.resendAcknowledged ? 2000 : 300), c.resendAcknowledged ? kAck : 0);
         EXPECT_EQ(phone.phone.flash()[1], c.resendAcknowledged ? 2 : 0xFF);
     }
+}
+
+TEST(SimLoaderFaults, LineFaultsOnTheSecondDataBlock) {
+    struct Case {
+        const char* fault;
+        const char* phase;
+        std::size_t minBytes;  // what arrives instead of the answer: at least
+        std::size_t maxBytes;  // and at most so many bytes
+        std::uint8_t onlyByte; // every one of them (0: any)
+        bool repair;           // the line must be repaired before block 2 goes through
+    };
+    const Case cases[] = {
+        {"cut", "cut", 0, 0, 0, true},
+        {"silent", "silent", 0, 0, 0, true},
+        {"busy_silence", "busy_silence", 1, 1, 0x9B, true},
+        {"storm", "storm", 100, 100000, kNak, true},
+        {"noise ms=400", "noise", 100, 100000, 0, false},
+        {"cut ms=400", "cut", 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Loader phone(std::string("fault loader.block:2 ") + c.fault + "\n");
+        phone.eraseAll();
+        EXPECT_EQ(phone.block(dataBlock(0, {1})), kAck);
+        phone.send(dataBlock(1, {2}));
+        // What arrives in the next 300 ms (a storm never falls quiet).
+        const Bytes got = phone.link.hostReadExactly(100000, 300);
+        EXPECT_GE(got.size(), c.minBytes);
+        EXPECT_LE(got.size(), c.maxBytes);
+        if (c.onlyByte) {
+            EXPECT_EQ(std::count(got.begin(), got.end(), c.onlyByte), static_cast<long>(got.size()));
+        }
+        EXPECT_TRUE(phone.waitPhase(c.phase, 100));
+        if (c.repair) {
+            EXPECT_EQ(phone.block(dataBlock(1, {2}), 300), c.onlyByte == kNak ? kNak : 0) << "before the repair";
+            phone.phone.repair();
+            ASSERT_TRUE(phone.waitPhase("repaired", 500));
+            phone.drain(100);
+            EXPECT_EQ(phone.block(dataBlock(1, {2})), kAck);
+        } else {
+            phone.drain(500);  // until the burst or the cut is over
+            EXPECT_EQ(phone.block(dataBlock(1, {2})), kAck);
+        }
+        EXPECT_EQ(phone.phone.flash()[1], 2);
+    }
+}
+
+TEST(SimLoaderFaults, SlowPhoneAnswersEveryBlockLate) {
+    Loader phone("fault loader.block:2 slow ms=400\n");
+    phone.eraseAll();
+    EXPECT_EQ(phone.block(dataBlock(0, {1})), kAck);
+    for (std::uint8_t i = 1; i <= 2; ++i) {
+        phone.send(dataBlock(i, {2}));
+        EXPECT_TRUE(phone.read(1, 300).empty());
+        EXPECT_EQ(phone.read(1, 400), Bytes{kAck});
+    }
+    phone.phone.repair();
+    ASSERT_TRUE(phone.waitPhase("repaired", 500));
+    EXPECT_EQ(phone.block(dataBlock(3, {4}), 200), kAck);
 }
 
 TEST(SimLoaderFaults, ErrorReportDuringTransferThenSilence) {
