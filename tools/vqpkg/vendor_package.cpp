@@ -38,7 +38,7 @@ bool DescribeSoftware(const std::vector<std::uint8_t>& body, Software* software,
     const int result = xbi::ReadSoftwareFile(info, body.data(), static_cast<std::uint32_t>(body.size()));
     xbi::ReleaseSoftwareFile();
     if (result == 0) {
-        *error = "the software file is refused by the updater's reader (vqpkg inspect says why)";
+        *error = "the updater's reader refuses the software file; \"vqpkg inspect FILE\" says why";
         return false;
     }
     software->model = info.productType;
