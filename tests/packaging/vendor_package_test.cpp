@@ -107,6 +107,19 @@ TEST_F(VendorPackage, BuildKnowsItsKeySet) {
     EXPECT_EQ(kBuiltInKeysAreDevelopmentKeys, IsDevelopmentKeySet(keys));
 }
 
+// The updater says on standard error, as it starts, when it carries the development keys.
+TEST_F(VendorPackage, UpdaterTellsOfDevelopmentKeysAtStart) {
+    fs::create_directories(dir_ / "start");
+    const Result started = RunShell("cd " + (dir_ / "start").string() + " && env XDG_RUNTIME_DIR=" +
+                                        (dir_ / "start").string() + " QT_QPA_PLATFORM=offscreen timeout 3 " +
+                                        VQUPDATE_PATH,
+                                    dir_ / "start.out");
+    EXPECT_EQ(started.status, 124) << started.output;  // still running when stopped
+    EXPECT_EQ(started.output.find("vqupdate: built with the public development key set") != std::string::npos,
+              kBuiltInKeysAreDevelopmentKeys)
+        << started.output;
+}
+
 TEST_F(VendorPackage, DebRefusesDevelopmentKeysUnlessTold) {
     const fs::path out = dir_ / "refused";
     const Result refused = BuildDeb(out, "--keys " + kDevKeys.string());
