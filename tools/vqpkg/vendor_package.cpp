@@ -31,6 +31,16 @@ struct Software {
     std::string isoDate;  // "YYYYMMDD"
 };
 
+// The text without control and non-ASCII bytes, so that it cannot break a line of the desktop entry
+// or the control file.
+std::string Printable(const char* text) {
+    std::string printable;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c >= 0x20 && *c < 0x7F) printable += *c;
+    }
+    return printable;
+}
+
 bool DescribeSoftware(const std::vector<std::uint8_t>& body, Software* software, std::string* error) {
     updlib::CheckInterfaceVersion(updlib::kInterfaceMajor, updlib::kInterfaceMinor);
     updlib::SetUpdateMode(updlib::kModeUpdateLoader);
@@ -41,10 +51,10 @@ bool DescribeSoftware(const std::vector<std::uint8_t>& body, Software* software,
         *error = "the updater's reader refuses the software file; \"vqpkg inspect FILE\" says why";
         return false;
     }
-    software->model = info.productType;
-    software->svn = info.svn;
+    software->model = Printable(info.productType);
+    software->svn = Printable(info.svn);
     if (software->svn.rfind("SVN: ", 0) == 0) software->svn.erase(0, 5);
-    software->date = info.compileDate;
+    software->date = Printable(info.compileDate);
     const std::string& d = software->date;  // DD.MM.YY
     const bool dateOk = d.size() == 8 && d[2] == '.' && d[5] == '.' &&
                         std::isdigit(static_cast<unsigned char>(d[0])) && std::isdigit(static_cast<unsigned char>(d[1])) &&
