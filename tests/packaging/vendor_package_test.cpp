@@ -140,10 +140,20 @@ TEST_F(VendorPackage, DebNeedsAMaintainer) {
     EXPECT_NE(result.output.find("DEBEMAIL"), std::string::npos) << result.output;
 }
 
+TEST_F(VendorPackage, DebRefusesAnUpdaterBuiltWithAnotherKeySet) {
+    const fs::path out = dir_ / "other-keys";
+    const Result result = BuildDeb(out, "--keys " + (dir_ / "keys").string());
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("built with another key set"), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out));
+}
+
 TEST_F(VendorPackage, DebCarriesTheUnchangedPackageAndTheSoftwaresNames) {
     const fs::path out = dir_ / "deb";
-    const std::string keys = "--keys " + (dir_ / "keys").string();
-    const Result built = BuildDeb(out, keys + " --out " + (dir_ / "plain-updater").string());
+    // The build's own key set, which its updater carries.
+    const std::string keys = std::string("--keys ") + VQ_KEYS_DIR;
+    const std::string told = kBuiltInKeysAreDevelopmentKeys ? " --development-keys" : "";
+    const Result built = BuildDeb(out, keys + told + " --out " + (dir_ / "plain-updater").string());
     ASSERT_EQ(built.status, 0) << built.output;
     fs::path debFile;
     for (const auto& entry : fs::directory_iterator(out)) debFile = entry.path();
@@ -166,7 +176,8 @@ TEST_F(VendorPackage, DebCarriesTheUnchangedPackageAndTheSoftwaresNames) {
     EXPECT_EQ(installed.substr(installed.size() - 34 - packageBytes, packageBytes),
               plain.substr(unpackaged.size(), packageBytes));
     EXPECT_LT(installed.size(), plain.size());  // stripped
-    const Result verified = RunShell(std::string(VQPKG_PATH) + " verify " + program.string() + " " + keys, dir_ / "v.out");
+    const Result verified =
+        RunShell(std::string(VQPKG_PATH) + " verify " + program.string() + " " + keys, dir_ / "v.out");
     EXPECT_EQ(verified.status, 0) << verified.output;
     EXPECT_NE(verified.output.find("verdict: accepted"), std::string::npos);
 

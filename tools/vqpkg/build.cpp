@@ -90,6 +90,7 @@ int RunBuild(const CommandArgs& args) {
     }
     if (deb) {
         vendor.updaterPath = options["updater"];
+        vendor.cipherKey = keys.cipherKey;
         vendor.package = package;
         vendor.body = body;
         vendor.timeStamp = timeStamp;

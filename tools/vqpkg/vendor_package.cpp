@@ -222,6 +222,21 @@ struct TempDir {
     }
 };
 
+// The updater's built-in constants hold the package key as 16 bytes in a row.
+bool CarriesPackageKey(const VendorPackageInput& input, std::string* error) {
+    std::vector<std::uint8_t> updater;
+    if (!ReadWholeFile(input.updaterPath, &updater)) {
+        *error = "cannot read " + input.updaterPath;
+        return false;
+    }
+    if (std::search(updater.begin(), updater.end(), input.cipherKey.begin(), input.cipherKey.end()) == updater.end()) {
+        *error = input.updaterPath + " was built with another key set than the package's and would refuse it;"
+                 " build it with that key set (VQ_KEYS_DIR)";
+        return false;
+    }
+    return true;
+}
+
 // The stripped updater with the package appended as it is, and a trailer for the stripped size.
 bool WriteUpdater(const VendorPackageInput& input, const fs::path& target, std::string* error) {
     std::error_code ec;
@@ -315,7 +330,7 @@ std::string MaintainerFromEnvironment() {
 bool WriteVendorPackage(const VendorPackageInput& input, const std::string& outDir, std::string* debPath,
                         std::string* error) {
     Software software;
-    if (!DescribeSoftware(input.body, &software, error)) return false;
+    if (!DescribeSoftware(input.body, &software, error) || !CarriesPackageKey(input, error)) return false;
     const std::string model = NamePart(software.model);
     const std::string svn = NamePart(software.svn);
     if (model.empty() || svn.empty()) {
