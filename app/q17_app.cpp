@@ -1,5 +1,6 @@
 #include "app/q17_app.h"
 
+#include <cstdio>
 #include <string>
 
 #include "app/main_frame.h"
@@ -7,6 +8,7 @@
 #include "app/q17_view.h"
 #include "app/wizard_globals.h"
 #include "app/worker_hooks.h"
+#include "package/builtin_constants.h"
 #include "ui/resources.h"
 
 gui::CInstanceLock* g_hInstanceMutex = nullptr;
@@ -33,6 +35,11 @@ BOOL CQ17App::InitInstance() {
   if (g_bOtherInstance) {
     gui::CInstanceLock::ActivateRunningInstance(kInstanceName, kTitleOfRunningInstance);
     return FALSE;
+  }
+  if (kBuiltInKeysAreDevelopmentKeys) {
+    std::fputs("vqupdate: built with the public development key set: it accepts packages that anyone can sign;"
+               " build the updater you hand out with your own key set (VQ_KEYS_DIR)\n",
+               stderr);
   }
   ui::RegisterResources();
   SetWorkerHooks(m_hooks);

@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "tools/vqpkg/commands.h"
+#include "tools/vqpkg/development_keys.h"
 #include "tools/vqpkg/package_writer.h"
+#include "tools/vqpkg/vendor_package.h"
 
 namespace fs = std::filesystem;
 
@@ -35,14 +37,23 @@ bool ParseTimeStamp(const std::string& text, std::uint32_t* value) {
 int RunBuild(const CommandArgs& args) {
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, {"updater", "xbi", "keys", "timestamp", "out"}, &parsed, &error)) {
+    if (!ParseArgs(args, {"updater", "xbi", "keys", "timestamp", "out", "deb"}, &parsed, &error,
+                   {"development-keys"})) {
         return Fail(error);
     }
     auto& options = parsed.options;
-    if (!parsed.positional.empty() || !options.count("updater") || !options.count("xbi") || !options.count("out")) {
+    const bool deb = options.count("deb") != 0;
+    if (!parsed.positional.empty() || !options.count("updater") || !options.count("xbi") ||
+        (!options.count("out") && !deb) || (parsed.flags.count("development-keys") && !deb)) {
         std::fprintf(stderr,
-                     "usage: vqpkg build --updater EXE --xbi FILE [--keys DIR] [--timestamp SECONDS] --out FILE\n");
+                     "usage: vqpkg build --updater EXE --xbi FILE [--keys DIR] [--timestamp SECONDS] [--out FILE]"
+                     " [--deb DIR [--development-keys]]\n"
+                     "  (--out, --deb or both)\n");
         return 2;
+    }
+    VendorPackageInput vendor;
+    if (deb && (vendor.maintainer = MaintainerFromEnvironment()).empty()) {
+        return Fail("--deb needs the package's maintainer: set DEBFULLNAME and DEBEMAIL");
     }
     const std::string keysDir = options.count("keys") ? options["keys"] : VQPKG_DEFAULT_KEYS_DIR;
     std::uint32_t timeStamp = static_cast<std::uint32_t>(std::time(nullptr));
@@ -63,8 +74,34 @@ int RunBuild(const CommandArgs& args) {
     }
     KeySet keys;
     std::vector<std::uint8_t> package;
-    if (!LoadKeySet(keysDir, &keys, &error) || !MakePackage(keys, body, timeStamp, &package, &error)) {
+    if (!LoadKeySet(keysDir, &keys, &error)) {
         return Fail(error);
+    }
+    if (deb && IsDevelopmentKeySet(keys) && !parsed.flags.count("development-keys")) {
+        std::fprintf(stderr,
+                     "vqpkg build: %s is the public development key set: anyone can sign packages that an updater\n"
+                     "built with it accepts. Make your own with \"vqpkg keygen DIR\", build the updater with it\n"
+                     "(VQ_KEYS_DIR) and pass it with --keys; --development-keys packages it anyway.\n",
+                     keysDir.c_str());
+        return 2;
+    }
+    if (!MakePackage(keys, body, timeStamp, &package, &error)) {
+        return Fail(error);
+    }
+    if (deb) {
+        vendor.updaterPath = options["updater"];
+        vendor.cipherKey = keys.cipherKey;
+        vendor.package = package;
+        vendor.body = body;
+        vendor.timeStamp = timeStamp;
+        std::string debPath;
+        if (!WriteVendorPackage(vendor, options["deb"], &debPath, &error)) {
+            return Fail(error);
+        }
+        std::printf("%s\n", debPath.c_str());
+    }
+    if (!options.count("out")) {
+        return 0;
     }
     std::vector<std::uint8_t> trailer = MakeTrailer(static_cast<std::uint32_t>(updater.size()));
 

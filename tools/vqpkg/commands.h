@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,12 @@ int RunKeygen(const CommandArgs& args);
 int RunBuild(const CommandArgs& args);
 int RunVerify(const CommandArgs& args);
 
-// "--name value" options among positional arguments. False (with `error`) on an unknown option
-// or one without its value.
+// "--name value" options and "--name" flags among positional arguments. False (with `error`) on an
+// unknown option or one without its value.
 struct ParsedArgs {
     std::map<std::string, std::string> options;
+    std::set<std::string> flags;
     std::vector<std::string> positional;
 };
 bool ParseArgs(const CommandArgs& args, const std::vector<std::string>& known, ParsedArgs* parsed,
-               std::string* error);
+               std::string* error, const std::vector<std::string>& knownFlags = {});

@@ -1,4 +1,5 @@
 // vqpkg: makes and checks the update packages that the updater carries behind its program.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,7 +16,8 @@ struct Command {
 
 const Command kCommands[] = {
     {"keygen", RunKeygen, "keygen DIR"},
-    {"build", RunBuild, "build --updater EXE --xbi FILE [--keys DIR] [--timestamp SECONDS] --out FILE"},
+    {"build", RunBuild,
+     "build --updater EXE --xbi FILE [--keys DIR] [--timestamp SECONDS] [--out FILE] [--deb DIR [--development-keys]]"},
     {"verify", RunVerify, "verify FILE [--keys DIR]"},
     {"inspect", RunInspect, "inspect FILE [--keys DIR]"},
 };
@@ -31,7 +33,7 @@ int Usage() {
 }  // namespace
 
 bool ParseArgs(const CommandArgs& args, const std::vector<std::string>& known, ParsedArgs* parsed,
-               std::string* error) {
+               std::string* error, const std::vector<std::string>& knownFlags) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.rfind("--", 0) != 0) {
@@ -39,6 +41,10 @@ bool ParseArgs(const CommandArgs& args, const std::vector<std::string>& known, P
             continue;
         }
         std::string name = arg.substr(2);
+        if (std::find(knownFlags.begin(), knownFlags.end(), name) != knownFlags.end()) {
+            parsed->flags.insert(name);
+            continue;
+        }
         bool isKnown = false;
         for (const std::string& k : known) {
             isKnown = isKnown || k == name;

@@ -1,5 +1,5 @@
 // Build step: writes the updater's package constants (cipher key, IV constant, RSA public key)
-// from a key directory into a C++ source file.
+// from a key directory into a C++ source file, and whether they are the public development set.
 //   vqpkg_constants KEY_DIR OUTPUT.cpp
 #include <cstdio>
 #include <fstream>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/vqpkg/development_keys.h"
 #include "tools/vqpkg/key_set.h"
 
 namespace {
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
         << "    {" << Bytes(keys.cipherKey.data(), keys.cipherKey.size()) << "},\n"
         << "    {" << Bytes(keys.ivConstant.data(), keys.ivConstant.size()) << "},\n"
         << "    {" << keys.modulus.size() << ", &kModulus, &kExponent},\n"
-        << "};\n";
+        << "};\n\n"
+        << "const bool kBuiltInKeysAreDevelopmentKeys = " << (IsDevelopmentKeySet(keys) ? "true" : "false") << ";\n";
     if (!out) {
         std::fprintf(stderr, "vqpkg_constants: cannot write %s\n", argv[2]);
         return 1;
