@@ -4,12 +4,18 @@
 //     every block with 0x06, beside a minimal raw exchange of the same 69-byte block and 1-byte
 //     answer through the serial layer over the same pty pair (the limit of this machine).
 // (b) Against the phone simulator with its wire throttling at 115200 baud: the transfer time of a
-//     1 MB image beside the stop-and-wait limit (69 bytes out, 1 back per block, 10 bits a byte).
+//     1 MB image beside the stop-and-wait limit (69 bytes out, 1 back per block, 10 bits a byte),
+//     without a USB adapter, and behind an FTDI-like adapter whose latency timer is 16 ms (its
+//     default) and 1 ms (what the driver's low-latency mode sets). Such an adapter hands a short
+//     answer to the host only at the next tick of its timer, so each block takes the wire time
+//     rounded up to whole ticks: at 16 ms one tick a block (2.6 times the wire time), at 1 ms
+//     7 ticks for the 6.1 ms of wire time (about 87 % of the limit's speed).
 //
 // Both run at the highest priority the OS allows (the simulator's thread inherits it), so that
 // other work on the machine disturbs the figures as little as it can.
 //
 //   flash_bench [blocks for (a), default 20000] [image bytes for (b), default 1048576]
+//               [adapter latency for (b) in ms, default all of 0, 16 and 1]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -136,7 +142,7 @@ void BenchUnthrottled(std::size_t blocks) {
                 raw > 0 ? 100.0 * ours / raw : 0.0);
 }
 
-void BenchThrottled(std::size_t imageBytes) {
+void BenchThrottled(std::size_t imageBytes, int adapterLatencyMs) {
     os::PtyMaster pty;
     setenv("VQ_COMPORTS", ("COM1=" + pty.slavePath()).c_str(), 1);
     sim::ScenarioResult scenario = sim::parseScenario("start = loader\nloader_baud = 115200\n");
@@ -147,6 +153,7 @@ void BenchThrottled(std::size_t imageBytes) {
     sim::PtyLink link(pty);
     sim::Phone phone(*scenario.scenario);
     phone.setWireThrottle(true);
+    phone.setAdapterLatency(adapterLatencyMs);
     phone.start(link);
 
     const std::size_t blocks = imageBytes / 64;
@@ -167,8 +174,11 @@ void BenchThrottled(std::size_t imageBytes) {
     phone.stop();
 
     const double limit = static_cast<double>(blocks) * (kBlockBytes + 1) * 10.0 / kBaud;
-    std::printf("(b) %zu bytes (%zu blocks) at 115200 baud with wire throttling: %s\n", imageBytes,
-                blocks, sent ? "sent" : "FAILED");
+    std::printf("(b) %zu bytes (%zu blocks) at 115200 baud with wire throttling, %s: %s\n", imageBytes,
+                blocks,
+                adapterLatencyMs == 0 ? "no adapter latency"
+                                      : (std::to_string(adapterLatencyMs) + " ms adapter latency").c_str(),
+                sent ? "sent" : "FAILED");
     std::printf("    stop-and-wait limit: %8.2f s\n", limit);
     std::printf("    SendImage:           %8.2f s  (%.1f %% of the limit's speed)\n", seconds,
                 100.0 * limit / seconds);
@@ -181,6 +191,10 @@ int main(int argc, char** argv) {
     const std::size_t imageBytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1048576;
     os::SetCurrentThreadPriority(os::ThreadPriority::TimeCritical);
     BenchUnthrottled(blocks);
-    BenchThrottled(imageBytes);
+    if (argc > 3) {
+        BenchThrottled(imageBytes, std::atoi(argv[3]));
+        return 0;
+    }
+    for (const int latencyMs : {0, 16, 1}) BenchThrottled(imageBytes, latencyMs);
     return 0;
 }

@@ -7,7 +7,6 @@
 #include "bfb/bfb_texts.h"
 #include "bfb/port_table.h"
 #include "platform/os/clock.h"
-#include "platform/os/last_error.h"
 
 namespace bfb {
 namespace {
@@ -63,8 +62,8 @@ void SetBfbLineSettings(os::SerialSettings& settings, std::uint32_t baud) {
 
 // The description of a failed device operation: a device that went away (cable pulled) is
 // "Serial connection to Mobile lost", anything else the operation's own description.
-std::uint16_t Described(std::uint16_t description) {
-    if (os::GetLastError() == os::kErrorDeviceNotConnected) return kDescConnectionLost;
+std::uint16_t Described(os::SerialPort* device, std::uint16_t description) {
+    if (os::SerialPortGone(device)) return kDescConnectionLost;
     return description;
 }
 
@@ -135,11 +134,11 @@ int WComConfigure(BfbHandle handle, std::uint32_t baud) {
     if (entry == nullptr) return 0;
     entry->settings.baudRate = baud;
     if (!os::SetSerialSettings(entry->device, entry->settings)) {
-        BfbSetLastError(kOpComConfigure, Described(kDescCannotConfigure));
+        BfbSetLastError(kOpComConfigure, Described(entry->device, kDescCannotConfigure));
         return 0;
     }
     if (!os::SetRts(entry->device, true)) {
-        BfbSetLastError(kOpComConfigure, Described(kDescCannotSetRts));
+        BfbSetLastError(kOpComConfigure, Described(entry->device, kDescCannotSetRts));
         return 0;
     }
     os::Sleep(kConfigureSettleMs);
@@ -152,11 +151,11 @@ int WComParity(BfbHandle handle, std::uint8_t parity) {
     if (entry == nullptr) return 0;
     entry->settings.parity = parity;
     if (!os::SetSerialSettings(entry->device, entry->settings)) {
-        BfbSetLastError(kOpComParity, Described(kDescCannotConfigure));
+        BfbSetLastError(kOpComParity, Described(entry->device, kDescCannotConfigure));
         return 0;
     }
     if (!os::SetRts(entry->device, true)) {
-        BfbSetLastError(kOpComParity, Described(kDescCannotSetRts));
+        BfbSetLastError(kOpComParity, Described(entry->device, kDescCannotSetRts));
         return 0;
     }
     os::Sleep(kParitySettleMs);
@@ -201,7 +200,7 @@ int WComPut(BfbHandle handle, std::uint8_t byte) {
     if (entry == nullptr) return 0;
     std::uint32_t written = 0;
     if (!os::WriteSerial(entry->device, &byte, 1, &written) || written != 1) {
-        BfbSetLastError(kOpComPut, Described(kDescCannotWrite));
+        BfbSetLastError(kOpComPut, Described(entry->device, kDescCannotWrite));
         return 0;
     }
     return 1;
@@ -212,7 +211,7 @@ int WComGet(BfbHandle handle, std::uint8_t* byte) {
     if (entry == nullptr) return 0;
     std::uint32_t got = 0;
     if (!os::ReadSerial(entry->device, byte, 1, &got) || got != 1) {
-        BfbSetLastError(kOpComGet, Described(kDescCannotRead));
+        BfbSetLastError(kOpComGet, Described(entry->device, kDescCannotRead));
         return 0;
     }
     return 1;
@@ -230,7 +229,7 @@ int BfbWriteRaw(BfbHandle handle, std::uint8_t count, const void* bytes) {
     if (entry == nullptr) return 0;
     std::uint32_t written = 0;
     if (!os::WriteSerial(entry->device, bytes, count, &written) || written != count) {
-        BfbSetLastError(kOpComWrite, Described(kDescCannotWrite));
+        BfbSetLastError(kOpComWrite, Described(entry->device, kDescCannotWrite));
         return 0;
     }
     return 1;

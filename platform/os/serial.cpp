@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/os/serial_control.h"
 #include "platform/os/serial_map.h"
@@ -28,9 +29,11 @@ namespace os {
 
 class SerialPort {
 public:
-    SerialPort(int fd, SerialDeviceControl& control) : fd(fd), control(control) {}
+    SerialPort(int fd, SerialDeviceControl& control, std::string label)
+        : fd(fd), control(control), label(std::move(label)) {}
     int fd;
     SerialDeviceControl& control;
+    std::string label;  // "COM1 (/dev/ttyUSB0)" for notices
     SerialSettings settings;
     SerialTimeouts timeouts;
     serial_icounter_struct errorCounts{};  // line error counters at the last ClearSerialErrors
@@ -195,6 +198,10 @@ bool IsGoneError(int error) {
 }
 
 bool Gone(SerialPort& port) {
+    if (!port.gone) {
+        std::fprintf(stderr, "vqupdate: serial port %s: the device is gone (cable or adapter pulled)\n",
+                     port.label.c_str());
+    }
     port.gone = true;
     return Fail(kErrorDeviceNotConnected);
 }
@@ -347,7 +354,7 @@ SerialPort* OpenDevice(const char* devicePath, const std::string& label) {
         return refuse(kErrorGenFailure);
     }
     ioctl(fd, TCFLSH, TCIOFLUSH);  // a fresh open starts with empty queues
-    auto* port = new SerialPort(fd, *g_control.load());
+    auto* port = new SerialPort(fd, *g_control.load(), label);
     port->settings.baudRate = tio.c_ospeed;  // the raw line: 8 data bits, no parity, one stop bit
     port->settings.flags = dcb::kBinary | ModemControlAsFound(*port);
     port->settings.xonChar = static_cast<char>(tio.c_cc[VSTART]);
