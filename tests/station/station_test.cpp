@@ -1,6 +1,6 @@
 // vqstation as a person runs it, against simulated phones on ptys: several phones at once, phones
-// that fail in different ways among good ones, a port without a phone, and command lines that must
-// be refused before any port is opened.
+// that fail in different ways among good ones (as JSON lines), a port without a phone, and command
+// lines that must be refused before any port is opened.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,61 @@ std::string RowOf(const std::string& output, const std::string& port) {
   return {};
 }
 
+// A flat JSON object (strings, numbers, true, false) as its members' texts; none when the line is not
+// such an object.
+std::optional<std::map<std::string, std::string>> ParseFlatObject(const std::string& line) {
+  std::map<std::string, std::string> members;
+  std::size_t at = 0;
+  const auto peek = [&]() { return at < line.size() ? line[at] : '\0'; };
+  const auto string = [&](std::string& out) {
+    if (peek() != '"') return false;
+    for (++at; at < line.size() && line[at] != '"'; ++at) {
+      if (line[at] != '\\') {
+        out += line[at];
+      } else if (++at < line.size() && line[at] == 'u' && at + 4 < line.size()) {
+        out += static_cast<char>(std::stoi(line.substr(at + 1, 4), nullptr, 16));
+        at += 4;
+      } else if (at < line.size()) {
+        out += line[at];
+      }
+    }
+    return at++ < line.size();
+  };
+  if (peek() != '{') return std::nullopt;
+  ++at;
+  while (peek() == '"') {
+    std::string name;
+    std::string value;
+    if (!string(name) || peek() != ':') return std::nullopt;
+    ++at;
+    if (peek() == '"') {
+      if (!string(value)) return std::nullopt;
+    } else {
+      while (at < line.size() && std::string_view("-0123456789.truefals").find(line[at]) != std::string_view::npos) {
+        value += line[at++];
+      }
+      if (value.empty()) return std::nullopt;
+    }
+    members[name] = value;
+    if (peek() == ',') ++at;
+  }
+  if (peek() != '}' || at + 1 != line.size()) return std::nullopt;
+  return members;
+}
+
+std::vector<std::map<std::string, std::string>> JsonLines(const std::string& output) {
+  std::vector<std::map<std::string, std::string>> objects;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] != '{') continue;  // the platform's notices on standard error
+    const auto object = ParseFlatObject(line);
+    EXPECT_TRUE(object.has_value()) << "not a JSON object: " << line;
+    if (object) objects.push_back(*object);
+  }
+  return objects;
+}
+
 bool Reached(const sim::Phone& phone, const std::string& phase) {
   const std::vector<std::string> phases = phone.state().phases;
   return std::find(phases.begin(), phases.end(), phase) != phases.end();
@@ -138,22 +196,40 @@ TEST(Station, FourPhonesAtOnceAllSucceedWithVerifiedFlashes) {
   EXPECT_LT(run.output.find("COM4: update at"), run.output.find(": success")) << run.output;
 }
 
-TEST(Station, LowBatteryAndTransferErrorAmongFourFailWithTheirCodes) {
+TEST(Station, LowBatteryAndTransferErrorAmongFourFailWithTheirCodesInJson) {
   const std::vector<std::string> scenarios = {"default", "low-battery", "error-report-transfer", "default"};
   std::vector<std::unique_ptr<PhoneOnPty>> phones;
   for (std::size_t i = 0; i < scenarios.size(); ++i) {
     phones.push_back(std::make_unique<PhoneOnPty>(scenarios[i], PortPath(static_cast<int>(i) + 1)));
   }
-  const StationRun run = RunStation({PortPath(1), PortPath(2), PortPath(3), PortPath(4)}, UpdateArguments(4));
+  const StationRun run =
+      RunStation({PortPath(1), PortPath(2), PortPath(3), PortPath(4)}, UpdateArguments(4) + " --json");
   EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_NE(RowOf(run.output, "COM1").find("success"), std::string::npos) << run.output;
-  EXPECT_NE(RowOf(run.output, "COM4").find("success"), std::string::npos) << run.output;
-  EXPECT_NE(RowOf(run.output, "COM2").find("The mobile's battery is too low. Please charge at first! (3.649 V)"),
-            std::string::npos)
-      << run.output;
-  EXPECT_NE(RowOf(run.output, "COM3").find("error 208: Cannot connect mobile. Check if attached correctly!"),
-            std::string::npos)
-      << run.output;
+  std::map<std::string, std::map<std::string, std::string>> results;
+  std::map<std::string, std::map<std::string, std::string>> failures;
+  std::map<std::string, int> lastPercent;
+  for (const auto& object : JsonLines(run.output)) {
+    const std::string port = object.at("port");
+    if (object.at("event") == "result") results[port] = object;
+    if (object.at("event") == "progress" && object.at("phase") == "failed") failures[port] = object;
+    if (object.count("percent") != 0) {
+      const int percent = std::stoi(object.at("percent"));
+      EXPECT_GE(percent, lastPercent[port]) << port;
+      lastPercent[port] = percent;
+      EXPECT_LE(std::stoul(object.at("bytes")), std::stoul(object.at("total"))) << port;
+    }
+  }
+  ASSERT_EQ(results.size(), 4u) << run.output;
+  EXPECT_EQ(results["COM1"]["success"], "true");
+  EXPECT_EQ(results["COM4"]["success"], "true");
+  EXPECT_EQ(results["COM1"]["imei"], "351234567890123");
+  EXPECT_EQ(lastPercent["COM1"], 100);
+  EXPECT_EQ(results["COM2"]["success"], "false");
+  EXPECT_EQ(results["COM2"]["result"], "The mobile's battery is too low. Please charge at first! (3.649 V)");
+  EXPECT_EQ(results["COM3"]["success"], "false");
+  EXPECT_EQ(failures["COM3"]["error_code"], "208");
+  EXPECT_EQ(failures["COM3"]["class_text"], "Cannot connect mobile. Check if attached correctly!");
+  EXPECT_EQ(results["COM3"]["result"], "error 208: Cannot connect mobile. Check if attached correctly!");
   EXPECT_FALSE(Reached(phones[1]->phone, "erased")) << "a weak phone is not flashed";
   EXPECT_FALSE(Reached(phones[1]->phone, "transfer")) << "a weak phone is not flashed";
   EXPECT_TRUE(Reached(phones[2]->phone, "error_report"));

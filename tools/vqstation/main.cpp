@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/os/serial_map.h"
+#include "tools/vqstation/json_lines.h"
 #include "tools/vqstation/ports.h"
 #include "tools/vqstation/software.h"
 #include "tools/vqstation/station.h"
@@ -21,10 +22,11 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: vqstation update --package FILE [--baud 115200|57600] [--insecure-xbi] PORT...\n"
+    "usage: vqstation update --package FILE [--baud 115200|57600] [--insecure-xbi] [--json] PORT...\n"
     "  FILE   a self-contained updater made by `vqpkg build` (its package is deciphered and verified);\n"
     "         with --insecure-xbi a bare .xbi file, taken without any check (development only)\n"
-    "  PORT   a COM name (COM1..COM9) or a device path; up to four ports are updated at once\n";
+    "  PORT   a COM name (COM1..COM9) or a device path; up to four ports are updated at once\n"
+    "  --json one JSON object per event and per result on standard output\n";
 
 int Usage(const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "vqstation: %s\n", problem.c_str());
@@ -36,6 +38,7 @@ struct UpdateArguments {
   std::string package;
   int baud = 0;
   bool insecureXbi = false;
+  bool json = false;
   std::vector<std::string> ports;
 };
 
@@ -54,6 +57,8 @@ bool ParseUpdate(int argc, char** argv, UpdateArguments& args, std::string* prob
       args.baud = std::stoi(value);
     } else if (arg == "--insecure-xbi") {
       args.insecureXbi = true;
+    } else if (arg == "--json") {
+      args.json = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return *problem = "unknown option " + arg, false;
     } else {
@@ -84,15 +89,26 @@ int Update(int argc, char** argv) {
   }
   // From here the COM names stay bound to the same devices, also when an adapter re-enumerates.
   os::OpenSerialDeviceMap();
-  std::printf("software %.16s %.10s of %.9s for %zu port(s)\n", software.Info().projectName, software.Info().svn,
-              software.Info().compileDate, jobs->size());
+  if (!args.json) {
+    std::printf("software %.16s %.10s of %.9s for %zu port(s)\n", software.Info().projectName, software.Info().svn,
+                software.Info().compileDate, jobs->size());
+  }
   std::fflush(stdout);
-  const auto line = [](const station::PortJob& job, const std::string& text) {
-    std::printf("%s: %s\n", job.given.c_str(), text.c_str());
+  const bool json = args.json;
+  const auto line = [json](const station::PortJob& job, const station::StationEvent& event) {
+    if (json) {
+      std::printf("%s\n", station::EventJson(job, event).c_str());
+    } else {
+      std::printf("%s: %s\n", job.given.c_str(), event.text.c_str());
+    }
     std::fflush(stdout);
   };
   const std::vector<station::PortResult> results = station::RunStation(*jobs, {.baud = args.baud}, line);
-  std::printf("\n%s", station::ResultTable(results).c_str());
+  if (json) {
+    for (const station::PortResult& result : results) std::printf("%s\n", station::ResultJson(result).c_str());
+  } else {
+    std::printf("\n%s", station::ResultTable(results).c_str());
+  }
   std::fflush(stdout);
   for (const station::PortResult& result : results) {
     if (!result.success) return kExitFailed;

@@ -39,19 +39,32 @@ struct SlotReport {
 };
 
 std::array<SlotReport, kSlotCount> g_slotReports;
-// Lines of the callbacks go through the run's event sink.
-const EventLine* g_eventLine = nullptr;
+// Events of the callbacks go through the run's event sink.
+const EventSink* g_eventSink = nullptr;
 std::mutex g_eventLock;
 
-void Emit(const PortJob& job, const std::string& text) {
+void Emit(const PortJob& job, const StationEvent& event) {
   const std::lock_guard<std::mutex> lock(g_eventLock);
-  (*g_eventLine)(job, text);
+  (*g_eventSink)(job, event);
 }
 
-void EmitForSlot(int slot, const std::string& text) {
+StationEvent PlainEvent(const std::string& phase, const std::string& text) {
+  StationEvent event;
+  event.phase = phase;
+  event.text = text;
+  return event;
+}
+
+void Emit(const PortJob& job, const std::string& phase, const std::string& text) { Emit(job, PlainEvent(phase, text)); }
+
+void EmitForSlot(int slot, const StationEvent& event) {
   if (slot < 0 || slot >= static_cast<int>(kSlotCount)) return;
   const PortJob* job = g_slotReports[static_cast<std::size_t>(slot)].job.load();
-  if (job != nullptr) Emit(*job, text);
+  if (job != nullptr) Emit(*job, event);
+}
+
+void EmitForSlot(int slot, const std::string& phase, const std::string& text) {
+  EmitForSlot(slot, PlainEvent(phase, text));
 }
 
 SlotReport* ReportOf(int slot) {
@@ -68,17 +81,17 @@ int OnTransmitProgress(int, std::uint32_t) { return 0; }
 int OnFlashCode(int slot, std::uint16_t flashCode, const char* text) {
   char line[96];
   std::snprintf(line, sizeof line, "flash code %04X %.60s", flashCode, text != nullptr ? text : "");
-  EmitForSlot(slot, line);
+  EmitForSlot(slot, "flash-code", line);
   return 0;
 }
 
 int OnEraseProgress(int slot, std::uint16_t total, std::uint16_t done) {
   SlotReport* report = ReportOf(slot);
   if (report == nullptr) return 0;
-  if (!report->erasing.exchange(true)) EmitForSlot(slot, "erase");
+  if (!report->erasing.exchange(true)) EmitForSlot(slot, "erase", "erase");
   if (total == done) {
     report->erasing = false;
-    EmitForSlot(slot, "erase done");
+    EmitForSlot(slot, "erase", "erase done");
   }
   return 0;
 }
@@ -97,7 +110,11 @@ int OnTransferProgress(int slot, std::uint32_t bytesSent) {
   if (report->transferStep.exchange(step) != step) {
     char line[96];
     std::snprintf(line, sizeof line, "transfer %3u%% (%u of %u bytes)", static_cast<unsigned>(percent), bytesSent, total);
-    EmitForSlot(slot, line);
+    StationEvent event = PlainEvent("transfer", line);
+    event.percent = static_cast<int>(percent);
+    event.bytes = bytesSent;
+    event.total = total;
+    EmitForSlot(slot, event);
   }
   return 0;
 }
@@ -114,7 +131,7 @@ int OnUpdateFailure(int slot) {
 
 // As the wizard's automatic start: no mismatch between phone and software is accepted.
 int OnConsistencyProblem(int slot, const updlib::SwInfo*, const updlib::SwInfo*, std::uint16_t reason) {
-  EmitForSlot(slot, "phone and software do not fit (reason " + std::to_string(reason) + "): refused");
+  EmitForSlot(slot, "refused", "phone and software do not fit (reason " + std::to_string(reason) + "): refused");
   return 0;
 }
 
@@ -184,19 +201,19 @@ class PortRoad {
     if (!Probe()) return;
     const int rebootBaud = m_options.baud != 0 ? m_options.baud : road::UpdateBaud(m_job.index);
     std::uint16_t voltage = 0;
-    Event("precheck");
+    Event("precheck", "precheck");
     int checked = 0;
     {
       const std::lock_guard<std::mutex> lock(g_bfbLock);
       checked = bfb::BfbPrecheck(static_cast<int>(m_slot), m_job.index, &voltage, static_cast<std::uint32_t>(rebootBaud));
     }
     if (checked == 0) return FailWithLibraryError("pre-check failed", voltage);
-    Event("battery " + road::VoltageText(voltage));
+    Event("battery", "battery " + road::VoltageText(voltage));
     if (voltage == 0) return Fail("the phone reported no battery voltage");
     if (voltage < road::kLeastVoltage) return Fail(EnglishBatteryLowText() + " (" + road::VoltageText(voltage) + ")");
     os::Sleep(kAfterPrecheckPause);
     if (!Update()) return;
-    Event("test");
+    Event("test", "test");
     int tested = 0;
     {
       const std::lock_guard<std::mutex> lock(g_bfbLock);
@@ -205,33 +222,40 @@ class PortRoad {
     if (tested != 1) return FailWithLibraryError("final test failed", 0);
     m_result.success = true;
     m_result.result = "success";
-    Event("success");
+    Event("success", "success");
   }
 
  private:
-  void Event(const std::string& text) { Emit(m_job, text); }
+  void Event(const std::string& phase, const std::string& text) { Emit(m_job, phase, text); }
 
-  void Fail(const std::string& why) {
+  void Fail(const std::string& why) { Fail(PlainEvent("failed", "failed: " + why), why); }
+
+  void Fail(const StationEvent& event, const std::string& why) {
     m_result.result = why;
-    Event("failed: " + why);
+    Emit(m_job, event);
   }
 
   // The newest error of the slot since this port took it, with its class text in English.
   void FailWithLibraryError(const std::string& step, std::uint16_t voltage) {
+    StationEvent event = PlainEvent("failed", {});
     std::string why = step;
     if (updlib::GetSlotErrorCount(m_slot) != m_errorsBefore) {
       const road::ErrorReport report = road::DescribeError(updlib::GetLastSlotError(m_slot));
+      event.hasError = true;
+      event.errorCode = report.code;
+      event.errorText =
+          report.known && report.errorClass != 0 ? road::ErrorLine(report, EnglishClassTexts()) : report.message;
       char code[32];
       std::snprintf(code, sizeof code, "error %x: ", report.code);
-      why = code + (report.known && report.errorClass != 0 ? road::ErrorLine(report, EnglishClassTexts())
-                                                          : report.message);
+      why = code + event.errorText;
     }
     if (voltage != 0) why += " (" + road::VoltageText(voltage) + ")";
-    Fail(why);
+    event.text = "failed: " + why;
+    Fail(event, why);
   }
 
   bool Probe() {
-    Event("probe");
+    Event("probe", "probe");
     if (updlib::TestPortSpeed(m_job.index, road::kProbeBaud) == 0) {
       Fail("port cannot be opened: " +
            os::DescribeSerialOpenFailure(m_job.comName.c_str(), os::GetLastError()));
@@ -264,7 +288,7 @@ class PortRoad {
     while (!m_result.imei.empty() && (m_result.imei.back() == '\r' || m_result.imei.back() == '\n')) {
       m_result.imei.pop_back();
     }
-    Event("phone found, IMEI " + (m_result.imei.empty() ? std::string("unknown") : m_result.imei));
+    Event("found", "phone found, IMEI " + (m_result.imei.empty() ? std::string("unknown") : m_result.imei));
     return true;
   }
 
@@ -276,7 +300,7 @@ class PortRoad {
     report.erasing = false;
     report.transferTotal = 0;
     report.transferStep = -1;
-    Event("update at " + std::to_string(baud) + " baud on slot " + std::to_string(m_slot));
+    Event("update", "update at " + std::to_string(baud) + " baud on slot " + std::to_string(m_slot));
     if (updlib::StartUpdateSlot(m_slot, m_job.index, static_cast<std::uint32_t>(baud)) == 0) {
       FailWithLibraryError("the update did not start", 0);
       return false;
@@ -307,11 +331,11 @@ class PortRoad {
 
 void RunPort(const PortJob& job, SlotPool& slots, const StationOptions& options, PortResult& result) {
   const auto start = std::chrono::steady_clock::now();
-  if (!slots.AnyFree()) Emit(job, "waiting for a free slot");
+  if (!slots.AnyFree()) Emit(job, "waiting", "waiting for a free slot");
   const std::optional<std::uint32_t> slot = slots.Acquire();
   if (!slot) {
     result.result = "no update slot left: every slot holds an update that never ended";
-    Emit(job, "failed: " + result.result);
+    Emit(job, "failed", "failed: " + result.result);
   } else {
     g_slotReports[*slot].job = &job;
     PortRoad(job, *slot, options, result).Run();
@@ -324,8 +348,8 @@ void RunPort(const PortJob& job, SlotPool& slots, const StationOptions& options,
 }  // namespace
 
 std::vector<PortResult> RunStation(const std::vector<PortJob>& jobs, const StationOptions& options,
-                                   const EventLine& onEvent) {
-  g_eventLine = &onEvent;
+                                   const EventSink& onEvent) {
+  g_eventSink = &onEvent;
   InstallStationCallbacks();
   std::vector<PortResult> results(jobs.size());
   SlotPool slots;
@@ -337,7 +361,7 @@ std::vector<PortResult> RunStation(const std::vector<PortJob>& jobs, const Stati
   }
   for (std::thread& thread : threads) thread.join();
   for (SlotReport& report : g_slotReports) report.job = nullptr;
-  g_eventLine = nullptr;
+  g_eventSink = nullptr;
   return results;
 }
 

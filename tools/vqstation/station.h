@@ -26,14 +26,26 @@ struct StationOptions {
   int baud = 0;  // update speed; 0: 115200 when the port can take it, else 57600
 };
 
-// Receives one event line of a port (without line end); called from the ports' threads, one call
-// at a time.
-using EventLine = std::function<void(const PortJob& job, const std::string& text)>;
+// One event of a port.
+struct StationEvent {
+  std::string phase;  // waiting, probe, found, precheck, battery, update, erase, transfer, test,
+                      // flash-code, refused, success, failed
+  std::string text;   // the plain line, without the port and line end
+  int percent = -1;   // transfer: 0..100; -1 for other events
+  std::uint32_t bytes = 0;  // transfer: bytes sent and of how many
+  std::uint32_t total = 0;
+  bool hasError = false;  // failed with a library error: its code and the line for it
+  std::uint32_t errorCode = 0;
+  std::string errorText;
+};
+
+// Receives the events of the ports; called from the ports' threads, one call at a time.
+using EventSink = std::function<void(const PortJob& job, const StationEvent& event)>;
 
 // Installs the station's callbacks into the library (the software must be loaded) and runs every
 // port to its end. The results in the order of the ports.
 std::vector<PortResult> RunStation(const std::vector<PortJob>& jobs, const StationOptions& options,
-                                   const EventLine& onEvent);
+                                   const EventSink& onEvent);
 
 // The final table: port, IMEI, result, time.
 std::string ResultTable(const std::vector<PortResult>& results);
