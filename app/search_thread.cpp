@@ -1,7 +1,7 @@
 #include "app/search_thread.h"
 
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,88 +21,16 @@
 namespace {
 
 constexpr int kSlot = 0;
-constexpr std::uint32_t kUpdateBaud = 115200;
-constexpr std::uint32_t kAnswerWait = 2000;       // ms after each AT request
+constexpr std::uint32_t kUpdateBaud = road::kUpdateBaud;
 constexpr std::uint32_t kFailedOpenPause = 1000;  // ms
 constexpr std::uint32_t kAfterSearchPause = 1000;
 constexpr std::uint32_t kAfterManualCheck = 2000;
-constexpr std::uint32_t kOutcomePoll = 500;
-// The longest the library's update may take: the loader's 500 s erase and a whole flash of 2 MB at
-// 115200 baud with every block's retries stay well inside an hour. Past it the update has hung.
-constexpr std::uint32_t kOutcomeLimitMs = 60u * 60u * 1000u;
 constexpr std::uint32_t kSuccessStep = 3333;  // three of them before the success screen
 constexpr std::uint32_t kPresetTransferTotal = 62000;
-constexpr std::uint32_t kAnswerSize = 200;
-
-constexpr std::string_view kIdentityRequest = "AT+CGSN;I9\r\n";
-constexpr std::string_view kSwitchRequest = "AT^KQWE=2\r\n";
-constexpr std::uint32_t kLeastIdentityAnswer = 14;
-constexpr std::uint32_t kLeastSwitchAnswer = 13;
 
 void Log(const char* text) {
   if (g_bLogEnabled) AppendLog("%s", text);
 }
-
-bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
-
-bool IsExpectedMaker(std::string_view answer) {
-  return Contains(answer, "Zelmora") || Contains(answer, "ZELMORA") || Contains(answer, "zelmora");
-}
-
-bool IsExpectedModel(std::string_view answer) { return Contains(answer, "VQ20") || Contains(answer, "VQ2X"); }
-
-std::string VoltageText(std::uint16_t mV) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%d.%03d V", mV / 1000, mV % 1000);
-  return text;
-}
-
-int UpdateBaud(int port) { return updlib::TestPortSpeed(port, kUpdateBaud) != 0 ? kUpdateBaud : kProbeBaud; }
-
-// The probe's own handle on the port, apart from the library's serial driver.
-class ProbeLine {
- public:
-  explicit ProbeLine(const char* name) : m_port(os::OpenSerialPort(name)) {}
-  ~ProbeLine() {
-    if (m_port != nullptr) os::CloseSerialPort(m_port);
-  }
-  ProbeLine(const ProbeLine&) = delete;
-  ProbeLine& operator=(const ProbeLine&) = delete;
-
-  bool IsOpen() const { return m_port != nullptr; }
-
-  // The baud rate, 8 data bits, no parity, one stop bit; the rest as the port had it.
-  void SetLine(int baud) {
-    os::SerialSettings settings;
-    os::GetSerialSettings(m_port, settings);
-    settings.baudRate = static_cast<std::uint32_t>(baud);
-    settings.byteSize = 8;
-    settings.parity = os::kNoParity;
-    settings.stopBits = os::kOneStopBit;
-    os::SetSerialSettings(m_port, settings);
-  }
-
-  // Writes the request, waits for the answer and reads what came, at most 200 bytes. False when
-  // fewer than least bytes came or the read failed; at once when the cable is pulled meanwhile.
-  bool Ask(std::string_view request, std::uint32_t least, std::string& answer) {
-    std::uint32_t written = 0;
-    os::WriteSerial(m_port, request.data(), static_cast<std::uint32_t>(request.size()), &written);
-    if (os::SerialPortGone(m_port) || !os::WaitWhileConnected(m_port, kAnswerWait)) return false;
-    std::uint32_t errors = 0;
-    std::uint32_t waiting = 0;
-    os::ClearSerialErrors(m_port, &errors, &waiting);
-    if (waiting > kAnswerSize) waiting = kAnswerSize;
-    if (waiting < least) return false;
-    char buffer[kAnswerSize + 1] = {};
-    std::uint32_t got = 0;
-    if (!os::ReadSerial(m_port, buffer, waiting, &got)) return false;
-    answer.assign(buffer, got);
-    return true;
-  }
-
- private:
-  os::SerialPort* m_port;
-};
 
 // The first port problem of this search that a user can fix, for the not-found screen; written and
 // read by the search thread only.
@@ -141,14 +69,12 @@ void NoteSharedPort(const std::string& name) {
 void LogAnswer(const char* header, const std::string& answer) {
   if (!g_bLogEnabled) return;
   AppendLog("%s", header);
-  AppendLogText(answer);
+  if (!answer.empty()) AppendLogText(answer);
 }
 
 void LogImei(std::string_view answer) {
-  const std::size_t blank = answer.find("\r\n\r\n");
-  if (blank == std::string_view::npos || !g_bLogEnabled) return;
-  const std::string imei(answer.substr(blank + 4, 15));
-  AppendLog("IMEI: %s\r\n", imei.c_str());
+  const std::optional<std::string> imei = road::ImeiOf(answer);
+  if (imei && g_bLogEnabled) AppendLog("IMEI: %s\r\n", imei->c_str());
 }
 
 unsigned Post(void* view, WPARAM phase, LPARAM result) {
@@ -168,16 +94,7 @@ unsigned FailWithLibraryError(void* view, WPARAM phase, LPARAM result, const std
 }  // namespace
 
 UpdateOutcome AwaitUpdateOutcome(std::uint32_t slot) {
-  const std::uint32_t start = os::TickCount();
-  for (;;) {
-    // The outcome callback runs before the slot's thread ends: read the flags after the check.
-    const bool running = updlib::IsUpdateSlotRunning(slot);
-    if (g_bUpdateFailed != 0) return UpdateOutcome::kFailed;
-    if (g_bUpdateDone != 0) return UpdateOutcome::kDone;
-    if (!running) return UpdateOutcome::kEndedWithout;
-    if (os::TickCount() - start >= kOutcomeLimitMs) return UpdateOutcome::kHung;
-    os::Sleep(kOutcomePoll);
-  }
+  return road::AwaitUpdateOutcome(slot, {.done = g_bUpdateDone, .failed = g_bUpdateFailed});
 }
 
 namespace {
@@ -215,7 +132,7 @@ unsigned StartUpdate(void* view, bool logBaud) {
 }
 
 unsigned ManualStart(void* view) {
-  g_nBaudRate = UpdateBaud(g_nPortIndex);
+  g_nBaudRate = road::UpdateBaud(g_nPortIndex);
   std::uint16_t voltage = 0;
   Log(bfb::BfbPrecheck(kSlot, g_nPortIndex, &voltage, kUpdateBaud) != 0 ? "Pre Check Success!\r\n"
                                                                         : "Pre Check No Success!\r\n");
@@ -253,9 +170,9 @@ unsigned AutomaticStart(void* view) {
   }
   if (found) {
     std::uint16_t voltage = 0;
-    const int checked = bfb::BfbPrecheck(kSlot, g_nPortIndex, &voltage, UpdateBaud(g_nPortIndex));
+    const int checked = bfb::BfbPrecheck(kSlot, g_nPortIndex, &voltage, road::UpdateBaud(g_nPortIndex));
     g_wVoltage = voltage;
-    if (checked == 0) return FailWithLibraryError(view, 3, 3, VoltageText(voltage));
+    if (checked == 0) return FailWithLibraryError(view, 3, 3, road::VoltageText(voltage));
   }
   g_fProgress = 100;
   LogSearchOutcome(found);
@@ -268,11 +185,11 @@ unsigned AutomaticStart(void* view) {
   }
   if (g_wVoltage < kLeastVoltage) {
     g_strErrorLine1 = g_strErrBatteryLow;
-    g_strErrorLine2 = VoltageText(g_wVoltage);
+    g_strErrorLine2 = road::VoltageText(g_wVoltage);
     xbi::ReleaseSoftwareFile();
     return Post(view, 3, 2);
   }
-  g_nBaudRate = UpdateBaud(g_nPortIndex);
+  g_nBaudRate = road::UpdateBaud(g_nPortIndex);
   g_nWizardState = STATE_FOUND;
   g_bRedraw = 1;
   return StartUpdate(view, true);
@@ -292,7 +209,7 @@ bool ProbePort(int index, int baud) {
     return false;
   }
   Log("COM Port and Speed OK\r\n");
-  ProbeLine line(name.c_str());
+  road::ProbeLine line(name.c_str());
   if (!line.IsOpen()) {
     NoteOpenProblem(name);
     os::Sleep(kFailedOpenPause);
@@ -300,21 +217,13 @@ bool ProbePort(int index, int baud) {
   }
   line.SetLine(baud);
   std::string answer;
-  const auto unanswered = [&name] {
+  if (!road::AskIdentity(line, answer, LogAnswer)) {
     NoteSharedPort(name);
     return false;
-  };
-  if (!line.Ask(kIdentityRequest, kLeastIdentityAnswer, answer)) return unanswered();
-  Log("\r\nAnswer - OK\r\n");
-  LogAnswer("Answer of AT request:\r\n", answer);
-  if (Contains(answer, "ERROR")) {
-    if (!line.Ask(kSwitchRequest, kLeastSwitchAnswer, answer)) return unanswered();
-    LogAnswer("\r\nAnswer of AT^KQWE=2 request:\r\n", answer);
-    if (!line.Ask(kIdentityRequest, kLeastIdentityAnswer, answer)) return unanswered();
-    LogAnswer("Answer of AT request:\r\n", answer);
   }
-  if (!IsExpectedMaker(answer)) return false;
-  if (!IsExpectedModel(answer)) {
+  const road::Identity identity = road::CheckIdentity(answer);
+  if (identity == road::Identity::kOtherMaker) return false;
+  if (identity == road::Identity::kOtherModel) {
     Log("No correct answer of AT request!!\r\n");
     return false;
   }

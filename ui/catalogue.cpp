@@ -72,7 +72,9 @@ void SetTextBufferAllocator(TextBufferAllocator allocator) {
 int LoadLanguageText(WORD id) {
   ui::Log("Looking for languagedata");
   const gui::ResourceData resource = gui::FindResource(ui::kLangTextType, id);
-  return LoadLanguageTextBytes(resource.data, resource.size);
+  if (LoadLanguageTextBytes(resource.data, resource.size) == 0) return 0;
+  ui::LoadPlatformMessages(id);
+  return 1;
 }
 
 int LoadLanguageTextBytes(const std::uint8_t* data, std::size_t size) {
@@ -88,6 +90,5 @@ int LoadLanguageTextBytes(const std::uint8_t* data, std::size_t size) {
   const std::string text = ui::ConvertText(copy.get(), size);
   ui::Log("Languagedata found");
   ui::SplitIntoCatalogue(text);
-  ui::LoadPlatformMessages(id);
   return 1;
 }

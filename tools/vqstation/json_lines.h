@@ -1,0 +1,16 @@
+// The station's events and results as JSON, one object per line, for scripts and dashboards.
+#pragma once
+
+#include <string>
+
+#include "tools/vqstation/station.h"
+
+namespace station {
+
+// {"event":"progress","port":..,"phase":..,"text":..[,"percent":..,"bytes":..,"total":..]
+//  [,"error_code":..,"class_text":..]}
+std::string EventJson(const PortJob& job, const StationEvent& event);
+// {"event":"result","port":..,"imei":..,"success":..,"result":..,"seconds":..}
+std::string ResultJson(const PortResult& result);
+
+}  // namespace station

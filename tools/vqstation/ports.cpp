@@ -1,0 +1,77 @@
+#include "tools/vqstation/ports.h"
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/os/serial_map.h"
+
+namespace station {
+
+namespace {
+
+// The BFB layer reaches COM1 to COM9 only, so a phone on a higher port could never be prepared.
+constexpr int kBfbPortCount = 9;
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool SameDevice(const std::string& given, const std::string& path) {
+  if (path.empty()) return false;
+  if (given == path) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(given, path, error) && !error;
+}
+
+const os::SerialMapEntry* FindEntry(const std::vector<os::SerialMapEntry>& map, const std::string& given) {
+  for (const os::SerialMapEntry& entry : map) {
+    if (Upper(given) == Upper(entry.data)) return &entry;
+  }
+  for (const os::SerialMapEntry& entry : map) {
+    if (SameDevice(given, entry.devicePath) || SameDevice(given, entry.byId)) return &entry;
+  }
+  return nullptr;
+}
+
+// The index of "COMn" (1..), or -1.
+int ComIndex(const std::string& comName) {
+  const std::string upper = Upper(comName);
+  if (upper.size() < 4 || upper.compare(0, 3, "COM") != 0) return -1;
+  int number = 0;
+  for (std::size_t i = 3; i < upper.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(upper[i])) || number > 1000) return -1;
+    number = number * 10 + (upper[i] - '0');
+  }
+  return number - 1;
+}
+
+}  // namespace
+
+std::optional<std::vector<PortJob>> ResolvePorts(const std::vector<std::string>& names, std::string* problem) {
+  const std::vector<os::SerialMapEntry> map = os::CurrentSerialDeviceMap();
+  std::vector<PortJob> jobs;
+  for (const std::string& given : names) {
+    const os::SerialMapEntry* entry = FindEntry(map, given);
+    if (entry == nullptr) {
+      *problem = "unknown port " + given + ": no serial device of that name or path (see vqstation ports)";
+      return std::nullopt;
+    }
+    PortJob job{given, Upper(entry->data), ComIndex(entry->data)};
+    if (job.index < 0 || job.index >= kBfbPortCount) {
+      *problem = given + " is " + job.comName + ": the phone's service mode is reached on COM1 to COM9 only";
+      return std::nullopt;
+    }
+    for (const PortJob& other : jobs) {
+      if (other.index == job.index) {
+        *problem = given + " names " + job.comName + " a second time";
+        return std::nullopt;
+      }
+    }
+    jobs.push_back(job);
+  }
+  return jobs;
+}
+
+}  // namespace station
