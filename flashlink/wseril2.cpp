@@ -117,8 +117,8 @@ std::uint32_t BlockLength(const std::uint8_t* block) {
     return block[3] + kBlockFrameBytes;
 }
 
-// Reads until the line is silent for timeoutMs, but for at most timeoutMs in all: a line that
-// keeps bringing bytes stays unflushed, and the block is written again.
+// Reads until a read brings nothing, for at most timeoutMs in all: a line that keeps bringing bytes
+// is left as it is, and the block is written again.
 void FlushInput(int port, std::uint32_t timeoutMs) {
     const auto start = SteadyClock::now();
     long reads = 0;
