@@ -56,7 +56,10 @@ std::string PortLine(int portIndex);
 std::string FoundLine(int portIndex);
 bool IsRightToLeft();
 
-inline constexpr CPoint kPercentPosition{332, 400};
+// The percentage, centred right of the progress bar (15 to 315): six pixels right of the centre
+// the layout gives (332), so that "100%" keeps clear of the bar's end instead of touching it.
+inline constexpr CPoint kPercentPosition{338, 400};
+inline constexpr int kProgressBarRight = 315;
 inline constexpr CPoint kPortLinePosition{220, 380};
 inline constexpr CPoint kBlinkPosition{220, 400};
 inline constexpr CRect kBlinkRect{0, 395, 440, 425};

@@ -1,5 +1,6 @@
 // Fonts: faces resolved to installed families (with the substitutes for faces Linux lacks), sizes
-// from cell heights, character-set coverage and the font enumeration.
+// from cell heights as the original faces map them, character-set coverage and the font
+// enumeration.
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -21,6 +22,7 @@ namespace gui::detail {
 struct FontData {
   FontSpec request;
   QFont font;
+  FontCell cell;
 };
 
 namespace {
@@ -37,6 +39,30 @@ constexpr std::array<Alias, 4> kAliases{{
     {"MingLiU", {"Noto Sans CJK TC", "Noto Serif CJK TC", nullptr, nullptr}},
     {"Angsana New", {"Loma", "Garuda", "Norasi", "Kinnari"}},
 }};
+
+// How the faces the program asks for by name turn a cell height into a character height on the
+// original platform: cell = ascent + descent, character height = cell - internal leading. The
+// substitutes have taller line metrics (room for stacked marks, CJK ideographs under a Latin
+// ascent), so their own metrics would draw Chinese and Thai at two thirds of the size meant.
+struct OriginalMetrics {
+  const char* face;
+  double cellPerEm;    // (ascent + descent) / em
+  double ascentPerEm;
+};
+constexpr std::array<OriginalMetrics, 4> kOriginalMetrics{{
+    {"Arial", 2288.0 / 2048.0, 1854.0 / 2048.0},
+    {"SimSun", 1.0, 220.0 / 256.0},   // no internal leading: the ideographs fill the cell
+    {"MingLiU", 1.0, 220.0 / 256.0},
+    // Thai is drawn at Arial's size, so that its letters stand as high as Latin small letters
+    // and the marks above and below keep within the 20-pixel line pitch of the screens.
+    {"Angsana New", 2288.0 / 2048.0, 1854.0 / 2048.0},
+}};
+
+const OriginalMetrics* OriginalMetricsOf(const QString& face) {
+  for (const OriginalMetrics& m : kOriginalMetrics)
+    if (face.compare(QLatin1String(m.face), Qt::CaseInsensitive) == 0) return &m;
+  return nullptr;
+}
 
 struct CharSetInfo {
   BYTE charSet;
@@ -134,34 +160,63 @@ QFont::StyleHint HintOf(BYTE pitchAndFamily) {
   }
 }
 
-QFont MakeQFont(const FontSpec& request) {
-  QFont f(ResolveFamily(request));
+// The original face whose metrics size the font: the one whose substitute the family is (the
+// family may have been asked for by its own name, as a face read back from a DC is).
+const OriginalMetrics* SizingMetrics(const QString& family) {
+  for (const Alias& alias : kAliases)
+    for (const char* substitute : alias.families)
+      if (substitute && family.compare(QLatin1String(substitute), Qt::CaseInsensitive) == 0)
+        return OriginalMetricsOf(QLatin1String(alias.name));
+  return OriginalMetricsOf(family);  // the original face itself, where it is installed
+}
+
+FontData MakeFontData(const FontSpec& request) {
+  const QString family = ResolveFamily(request);
+  QFont f(family);
   f.setStyleHint(HintOf(request.pitchAndFamily));
   int weight = request.weight <= 0 ? FW_NORMAL : std::clamp(request.weight, 100, 900);
   f.setWeight(static_cast<QFont::Weight>(weight));
   f.setItalic(request.italic);
   f.setUnderline(request.underline);
   int height = request.height == 0 ? 16 : request.height;
-  if (height < 0) {
-    f.setPixelSize(-height);  // the character height is the em size
-  } else {
-    // A cell height: ascent plus descent scale with the em size.
+
+  double cellPerEm = 0;
+  double ascentPerEm = 0;
+  if (const OriginalMetrics* original = SizingMetrics(family)) {
+    cellPerEm = original->cellPerEm;
+    ascentPerEm = original->ascentPerEm;
+  } else {  // the font's own: ascent plus descent scale with the em size
     QFont probe = f;
     probe.setPixelSize(1000);
     QFontMetricsF m(probe);
-    double cell = m.ascent() + m.descent();
-    f.setPixelSize(std::max(1, static_cast<int>(std::lround(height * 1000.0 / (cell > 0 ? cell : 1000.0)))));
+    cellPerEm = m.ascent() + m.descent() > 0 ? (m.ascent() + m.descent()) / 1000.0 : 1.0;
+    ascentPerEm = m.ascent() > 0 ? m.ascent() / 1000.0 : 0.8;
   }
-  return f;
+  // A positive height is the cell; a negative one the character height (the em size).
+  const double em = height < 0 ? -height : height / cellPerEm;
+  const int pixels = std::max(1, static_cast<int>(std::lround(em)));
+  f.setPixelSize(pixels);
+  FontCell cell;
+  cell.height = height < 0 ? static_cast<int>(std::lround(pixels * cellPerEm)) : height;
+  cell.ascent = static_cast<int>(std::lround(pixels * ascentPerEm));
+  return FontData{request, f, cell};
 }
 
 }  // namespace
 
-QFont QtFontOf(const CFont* font) {
-  if (font && font->Data()) return font->Data()->font;
-  static const QFont* fallback = new QFont(MakeQFont(FontSpec{}));  // lives as long as the process
+namespace {
+
+const FontData& DataOf(const CFont* font) {
+  if (font && font->Data()) return *font->Data();
+  static const FontData* fallback = new FontData(MakeFontData(FontSpec{}));  // lives as long as the process
   return *fallback;
 }
+
+}  // namespace
+
+QFont QtFontOf(const CFont* font) { return DataOf(font).font; }
+
+FontCell CellOf(const CFont* font) { return DataOf(font).cell; }
 
 BYTE CharSetOf(const CFont* font) { return font && font->IsCreated() ? font->GetSpec().charSet : DEFAULT_CHARSET; }
 
@@ -198,7 +253,7 @@ BOOL CFont::CreateFont(const FontSpec& request) {
   if (m_pData) return FALSE;
   FontSpec stored = request;
   if (stored.face.size() > 31) stored.face.resize(31);  // face names hold at most 31 characters
-  m_pData = std::make_unique<gui::detail::FontData>(gui::detail::FontData{stored, gui::detail::MakeQFont(stored)});
+  m_pData = std::make_unique<gui::detail::FontData>(gui::detail::MakeFontData(stored));
   return TRUE;
 }
 

@@ -5,7 +5,9 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QTextLayout>
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/gui/recording_dc.h"
@@ -51,6 +53,35 @@ class Paint {
   QRect m_dirty;
 };
 
+bool IsRightToLeft(QChar c) {
+  const QChar::Direction d = c.direction();
+  return d == QChar::DirR || d == QChar::DirAL;
+}
+
+// One line of text laid out for a left-to-right base direction.
+class TextLine {
+ public:
+  TextLine(const QString& text, const QFont& font) : m_layout(text, font) {
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    option.setWrapMode(QTextOption::NoWrap);
+    m_layout.setTextOption(option);
+    m_layout.beginLayout();
+    m_line = m_layout.createLine();
+    if (m_line.isValid()) m_line.setPosition(QPointF(0, 0));
+    m_layout.endLayout();
+  }
+  int Width() const { return m_line.isValid() ? static_cast<int>(std::ceil(m_line.naturalTextWidth())) : 0; }
+  // Draws with the base line at (left, baseline).
+  void Draw(QPainter& p, int left, int baseline) const {
+    if (m_line.isValid()) m_layout.draw(&p, QPointF(left, baseline - m_line.ascent()));
+  }
+
+ private:
+  QTextLayout m_layout;
+  QTextLine m_line;
+};
+
 void Fill(Paint& paint, const QRect& r, COLORREF color) {
   if (!paint.ok() || r.isEmpty()) return;
   paint.p().fillRect(r, ToQColor(color));
@@ -58,6 +89,32 @@ void Fill(Paint& paint, const QRect& r, COLORREF color) {
 }
 
 }  // namespace
+
+// TextOut of the original platform lays a line out left to right; the screens compose their
+// right-to-left lines for that (a port number put before a Hebrew text stands left of it and is
+// read last). Within such a line, the right-to-left phrase from its first to its last
+// right-to-left letter, with what follows it up to a number, is kept together as one right-to-left
+// unit: a Latin word inside or at the end of the phrase, such as "COM" in "Checking COM port",
+// stays where its translator put it instead of drifting to the other end of the line, and a
+// number composed before or after the phrase keeps its side.
+QString DrawnText(std::string_view bytes, BYTE charSet) {
+  QString text = DecodeText(bytes, charSet);
+  qsizetype first = -1;
+  qsizetype last = -1;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!IsRightToLeft(text[i])) continue;
+    if (first < 0) first = i;
+    last = i;
+  }
+  if (first < 0) return text;
+  qsizetype end = last + 1;
+  while (end < text.size() && !text[end].isDigit()) ++end;
+  while (end > last + 1 && text[end - 1].isSpace()) --end;
+  text.insert(end, QChar(0x2069));   // POP DIRECTIONAL ISOLATE
+  text.insert(first, QChar(0x2067)); // RIGHT-TO-LEFT ISOLATE
+  return text;
+}
+
 }  // namespace gui::detail
 
 using gui::detail::DcTarget;
@@ -182,16 +239,16 @@ int CDC::SetStretchBltMode(int nMode) {
 }
 
 CSize CDC::GetTextExtent(std::string_view text) const {
-  QFontMetrics m(gui::detail::QtFontOf(m_pFont));
-  QString s = gui::detail::DecodeText(text, gui::detail::CharSetOf(m_pFont));
-  return CSize(m.horizontalAdvance(s), m.height());
+  const gui::detail::TextLine line(gui::detail::DrawnText(text, gui::detail::CharSetOf(m_pFont)),
+                                   gui::detail::QtFontOf(m_pFont));
+  return CSize(line.Width(), gui::detail::CellOf(m_pFont).height);
 }
 
 BOOL CDC::TextOut(int x, int y, std::string_view text) {
-  QFont font = gui::detail::QtFontOf(m_pFont);
-  QFontMetrics m(font);
-  QString s = gui::detail::DecodeText(text, gui::detail::CharSetOf(m_pFont));
-  int width = m.horizontalAdvance(s);
+  const gui::detail::FontCell m = gui::detail::CellOf(m_pFont);
+  const gui::detail::TextLine line(gui::detail::DrawnText(text, gui::detail::CharSetOf(m_pFont)),
+                                   gui::detail::QtFontOf(m_pFont));
+  int width = line.Width();
   int left = x;
   switch (m_textAlign & TA_CENTER) {
     case TA_CENTER: left = x - width / 2; break;
@@ -200,18 +257,17 @@ BOOL CDC::TextOut(int x, int y, std::string_view text) {
   }
   int top = y;
   switch (m_textAlign & TA_BASELINE) {
-    case TA_BASELINE: top = y - m.ascent(); break;
-    case TA_BOTTOM: top = y - m.height(); break;
+    case TA_BASELINE: top = y - m.ascent; break;
+    case TA_BOTTOM: top = y - m.height; break;
     default: break;
   }
-  QRect cell(left, top, width, m.height());
+  QRect cell(left, top, width, m.height);
   Record(DcOp::TextOut, gui::detail::FromQRect(cell), CPoint(x, y), text, m_textColor, m_bkColor, 0);
   Paint paint(*m_target);
   if (!paint.ok()) return TRUE;
   if (m_bkMode == OPAQUE) paint.p().fillRect(cell, ToQColor(m_bkColor));
-  paint.p().setFont(font);
   paint.p().setPen(ToQColor(m_textColor));
-  paint.p().drawText(QPoint(left, top + m.ascent()), s);
+  line.Draw(paint.p(), left, top + m.ascent);
   paint.Touch(cell);
   return TRUE;
 }

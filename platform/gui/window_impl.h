@@ -87,6 +87,16 @@ CRect FromQRect(const QRect& r);
 QString DecodeText(std::string_view bytes, BYTE charSet);
 QString FromUtf8(std::string_view text);
 QFont QtFontOf(const CFont* font);  // the layer's default font for nullptr / empty
+// The text cell of a font as the program sees it: height (ascent + descent) and ascent in pixels,
+// by the metrics of the face asked for (see fonts.cpp), which a substitute may not share.
+struct FontCell {
+  int height = 16;
+  int ascent = 13;
+};
+FontCell CellOf(const CFont* font);
+// Text as TextOut draws it: the code-page bytes in Unicode, prepared for a left-to-right base
+// direction (see gdi.cpp).
+QString DrawnText(std::string_view bytes, BYTE charSet);
 BYTE CharSetOf(const CFont* font);
 
 // Test hooks.

@@ -383,24 +383,36 @@ BOOL CWnd::IsIconic() const { return m_pImpl->Exists() && m_pImpl->widget->isMin
 
 namespace {
 
-// Frame margins a window manager adds around a top-level window (0 before it is shown, and on
-// platforms without decorations).
-QMargins FrameMargins(const QWidget* w) {
+// The frame of a top-level window as the original platform counts it into the window rectangle:
+// what the window manager draws around the client area, but at least the width of a fixed dialog
+// frame on each side, so that a 450-pixel window holds a 440-pixel client area as it does there.
+// Without decorations (no window manager, or before the window is shown) the frame is that
+// border alone.
+constexpr int kFixedFrame = 5;
+
+QMargins DecorationMargins(const QWidget* w) {
   QRect frame = w->frameGeometry();
   QRect client = w->geometry();
   return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
                   frame.bottom() - client.bottom());
 }
 
+QMargins FrameMargins(const QWidget* w) {
+  QMargins d = DecorationMargins(w);
+  return QMargins(std::max(d.left(), kFixedFrame), std::max(d.top(), kFixedFrame), std::max(d.right(), kFixedFrame),
+                  std::max(d.bottom(), kFixedFrame));
+}
+
 void PlaceWidget(WindowImpl* impl, int x, int y, int cx, int cy, bool move, bool size) {
   QWidget* w = impl->widget;
   if (w->isWindow()) {
     QMargins m = FrameMargins(w);
-    if (move) w->move(x, y);
+    QSize client = w->size();
     if (size) {
-      QSize client(std::max(1, cx - m.left() - m.right()), std::max(1, cy - m.top() - m.bottom()));
+      client = QSize(std::max(1, cx - m.left() - m.right()), std::max(1, cy - m.top() - m.bottom()));
       if (impl->style & WS_THICKFRAME) w->resize(client); else w->setFixedSize(client);
     }
+    if (move) w->setGeometry(QRect(QPoint(x + m.left(), y + m.top()), client));  // the client area's place
     return;
   }
   if (auto* combo = qobject_cast<QComboBox*>(w)) {
@@ -440,7 +452,7 @@ void CWnd::GetWindowRect(LPRECT lpRect) const {
   if (!m_pImpl->Exists()) return;
   QWidget* w = m_pImpl->widget;
   if (w->isWindow()) {
-    *lpRect = gui::detail::FromQRect(w->frameGeometry());
+    *lpRect = gui::detail::FromQRect(w->geometry().marginsAdded(FrameMargins(w)));
     return;
   }
   *lpRect = gui::detail::FromQRect(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));

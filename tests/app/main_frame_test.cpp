@@ -96,7 +96,7 @@ TEST_F(MainFrame, WindowIsCentredAtItsFixedSize) {
   EXPECT_EQ(frame->GetWindowText(), "VQ20/VQ2X UpdateTool V. 1.05");
   CRect client;
   view->GetClientRect(&client);
-  EXPECT_EQ(client.Width(), 450);
+  EXPECT_EQ(client.Width(), 440) << "the 450-pixel window includes its frame; the picture fills the client";
   EXPECT_EQ(client.Height(), 433);
 }
 

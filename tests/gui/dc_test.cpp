@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string>
 
 #include "platform/gui/framework.h"
 #include "platform/gui/recording_dc.h"
@@ -283,6 +284,95 @@ TEST_F(DcTest, CellHeightsFollowTheFontHeight) {
     dc.SelectObject(MakeFont(font, height, FW_NORMAL, ANSI_CHARSET, "Arial"));
     EXPECT_NEAR(dc.GetTextExtent("Ag").cy, height, 1) << height;
   }
+}
+
+// The ink of a text drawn black at (4, 4) in a font: its bounding box on a white image.
+CRect InkOf(int height, BYTE charSet, const char* face, std::string_view text) {
+  CRecordingDC dc(200, 60);
+  CFont font;
+  dc.SelectObject(MakeFont(font, height, FW_NORMAL, charSet, face));
+  dc.SetBkMode(TRANSPARENT);
+  dc.TextOut(4, 4, text);
+  CRect box(200, 60, -1, -1);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 200; ++x) {
+      if (GetRValue(dc.GetPixel(x, y)) > 128) continue;
+      box = CRect(std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
+                  std::max<LONG>(box.bottom, y + 1));
+    }
+  return box;
+}
+
+// A 16-pixel cell is the character height plus the original face's internal leading: SimSun and
+// MingLiU have none, so ideographs fill the cell; Thai letters stand as high as Latin small
+// letters. The substitutes' own tall line metrics must not shrink them, whether the face is asked
+// for by the original name or by the substitute's own (as a face read back from a DC is).
+TEST_F(DcTest, CellHeightsGiveEveryScriptItsIntendedSize) {
+  const int latinX = InkOf(16, ANSI_CHARSET, "Arial", "x").Height();
+  const int latinH = InkOf(16, ANSI_CHARSET, "Arial", "H").Height();
+  EXPECT_NEAR(latinH, 10, 1);
+  struct Case {
+    BYTE charSet;
+    const char* face;
+    const char* text;  // in the character set's code page
+    int low;
+    int high;
+  };
+  const Case cases[] = {
+      {GB2312_CHARSET, "SimSun", "\xd6\xd0", 14, 16},               // U+4E2D in code page 936
+      {GB2312_CHARSET, "Noto Sans CJK SC", "\xd6\xd0", 14, 16},
+      {CHINESEBIG5_CHARSET, "MingLiU", "\xa4\xa4", 14, 16},         // U+4E2D in code page 950
+      {THAI_CHARSET, "Angsana New", "\xa1", latinX, latinX + 2},     // U+0E01 in code page 874
+      {THAI_CHARSET, "", "\xa1", latinX, latinX + 2},
+  };
+  for (const Case& c : cases) {
+    const int ink = InkOf(16, c.charSet, c.face, c.text).Height();
+    EXPECT_GE(ink, c.low) << c.face << " " << int(c.charSet);
+    EXPECT_LE(ink, c.high) << c.face << " " << int(c.charSet);
+    CRecordingDC dc(10, 10);
+    CFont font;
+    dc.SelectObject(MakeFont(font, 16, FW_NORMAL, c.charSet, c.face));
+    EXPECT_EQ(dc.GetTextExtent(c.text).cy, 16) << c.face;
+  }
+}
+
+// Where a part of a line lands: the first column in which the line drawn with `a` differs from the
+// same line drawn with `b` instead (left-aligned: what stands left of the part does not move).
+int LeftOfPart(const std::string& before, const std::string& a, const std::string& b,
+                                    const std::string& after) {
+  auto draw = [&](const std::string& part, CRecordingDC& dc) {
+    CFont font;
+    dc.SelectObject(MakeFont(font, 16, FW_NORMAL, HEBREW_CHARSET, "Arial"));
+    dc.TextOut(4, 4, before + part + after);
+    dc.SelectObject(static_cast<CFont*>(nullptr));
+  };
+  CRecordingDC first(400, 30);
+  CRecordingDC second(400, 30);
+  draw(a, first);
+  draw(b, second);
+  int left = 400;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < left; ++x)
+      if (first.GetPixel(x, y) != second.GetPixel(x, y)) left = x;
+  return left;
+}
+
+// Lines composed for a left-to-right base direction keep their parts where the composition put
+// them: a number before a Hebrew phrase stands left of it (read last), one after it right (read
+// first), and "COM" at the end of the phrase stays with it (left of its Hebrew words).
+TEST_F(DcTest, RightToLeftLinesKeepTheirLeftToRightComposition) {
+  const std::string checking = "\xe1\xe5\xe3\xf7 \xe0\xfa \xe9\xf6\xe9\xe0\xfa";  // "checking the port" in 1255
+  // Port line " " + " 2 " + "<checking> COM": the digit at the left end, COM between it and the words.
+  const std::string other = "\xe0\xe0\xe0\xe0 \xe0\xe0 \xe0\xe0\xe0\xe0\xe0";
+  const int digit = LeftOfPart("  ", "2", "7", " " + checking + " COM");
+  const int com = LeftOfPart("  2 " + checking + " ", "COM", "XYZ", "");
+  const int words = LeftOfPart("  2 ", checking, other, " COM");
+  EXPECT_LT(digit, com);
+  EXPECT_LT(com, words);
+  // Found line " COM4 " + "<found at>": the port at the left end.
+  EXPECT_LT(LeftOfPart(" COM", "4", "7", " " + checking), LeftOfPart(" COM4 ", checking, other, ""));
+  // Ports line "<found>:" + " 3 ": the number at the right end.
+  EXPECT_GT(LeftOfPart(checking + ": ", "3", "8", " "), LeftOfPart("", checking, other, ": 3 "));
 }
 
 TEST(SysInfoTest, VersionRecordDescribesThisSystem) {

@@ -48,10 +48,11 @@ TEST_F(FrameTest, CreatesFrameStatusBarAndViewInTheFrameworkOrder) {
   EXPECT_EQ(bar->GetPaneText(0), " Software for: VQ20 ");
   EXPECT_FALSE(bar->SetPaneText(3, "x"));
 
-  // The placement leaves 450 x 433 pixels above the status bar, in the middle of the screen.
+  // The placement leaves 440 x 433 pixels above the status bar, in the middle of the screen: the
+  // 450-pixel window rectangle includes a frame on each side, as on the original platform.
   CRect client;
   view->GetClientRect(&client);
-  EXPECT_EQ(client.Width(), 450);
+  EXPECT_EQ(client.Width(), 440);
   EXPECT_EQ(client.Height(), 433);
   CRect window;
   frame->GetWindowRect(&window);
@@ -270,8 +271,8 @@ TEST_F(FrameTest, ModalDialogRunsUntilItsPaintedButtonEndsIt) {
   });
   EXPECT_EQ(dialog.DoModal(), IDOK);
   EXPECT_TRUE(shown);
-  EXPECT_EQ(client.Width(), 360);  // resized on initialisation (no window frame offscreen)
-  EXPECT_EQ(client.Height(), 150);
+  EXPECT_EQ(client.Width(), 350);  // resized on initialisation: 360 x 150 with a 5-pixel frame
+  EXPECT_EQ(client.Height(), 140);
   EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);  // the window goes with the run
 }
 

@@ -118,7 +118,7 @@ TEST_F(UiScreens, SearchLinesPutTheNumberOnTheReadingSide) {
   values.progress = 33.3333f;
   EXPECT_EQ(Paint(values), (std::vector<Text>{kHeading, {{220, 340}, "Searching for the mobile ..."},
                                               {{220, 360}, " 3 COM port(s) found"}, {{220, 380}, " Checking COM port 2 "},
-                                              {{332, 400}, "33%"}}));
+                                              {ui::kPercentPosition, "33%"}}));
   UseLanguage("Hebrew");
   const auto texts = Paint(values);
   EXPECT_EQ(texts[2].text, g_strPortsFound + " 3 ");
@@ -165,7 +165,7 @@ TEST_F(UiScreens, ProgressScreensComputeAndShowTheirPercentage) {
     values.transferTotal = c.total;
     const auto texts = Paint(values);
     EXPECT_FLOAT_EQ(values.progress, c.progress);
-    EXPECT_EQ(texts.back(), (Text{{332, 400}, c.text}));
+    EXPECT_EQ(texts.back(), (Text{ui::kPercentPosition, c.text}));
   }
 }
 
@@ -174,6 +174,22 @@ TEST_F(UiScreens, PercentTextShowsTheIntegerPartWithinTheBar) {
   EXPECT_EQ(ui::PercentText(99.999f), "99%");
   EXPECT_EQ(ui::PercentText(1e30f), "100%");
   EXPECT_EQ(ui::PercentText(-5), "0%");
+}
+
+// The widest percentage, drawn as the timer and the screens draw it (opaque: its cell is filled),
+// keeps clear of the progress bar's right end in every script's font.
+TEST_F(UiScreens, HundredPercentKeepsClearOfTheBar) {
+  for (const char* language : {"English", "Chinese Simplified", "Thai", "Arabic"}) {
+    UseLanguage(language);
+    CRecordingDC dc(440, 429);
+    CFont font;
+    ui::CreateWizardFont(font, 16, FW_NORMAL);
+    dc.SelectObject(&font);
+    dc.SetTextAlign(TA_CENTER | TA_TOP);
+    dc.TextOut(ui::kPercentPosition.x, ui::kPercentPosition.y, ui::PercentText(100));
+    EXPECT_GE(dc.Calls(DcOp::TextOut).back().rect.left, ui::kProgressBarRight + 2) << language;
+    dc.SelectObject(static_cast<CFont*>(nullptr));
+  }
 }
 
 TEST_F(UiScreens, PressedButtonLooksPressedAloneAndFacesAreFilled) {

@@ -1,0 +1,287 @@
+// The real wizard against simulated phones, walked as a user walks it, with an eye on the display:
+// every screen and both dialogs must reach the screen as painted, not only the window's own
+// picture. Run on the offscreen platform and, by scripts/test, on a real X server (Xvfb, xcb),
+// where painting faults show. The pictures of the display go to screenshots/walk-<platform>/.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/callbacks.h"
+#include "app/diag_log.h"
+#include "app/error_presentation.h"
+#include "app/init_thread.h"
+#include "app/main_frame.h"
+#include "app/q17_doc.h"
+#include "app/q17_view.h"
+#include "app/search_thread.h"
+#include "app/wizard_globals.h"
+#include "app/worker_hooks.h"
+#include "package/own_path.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/testing.h"
+#include "platform/os/pty.h"
+#include "sim/link.h"
+#include "sim/phone.h"
+#include "sim/scenario.h"
+#include "tools/demo/wizard_walk.h"
+#include "ui/catalogue.h"
+#include "ui/license_dlg.h"
+#include "ui/resources.h"
+#include "updlib/libif.h"
+#include "xbi/software_file.h"
+
+namespace {
+namespace gt = gui::testing;
+namespace fs = std::filesystem;
+
+constexpr int kShowTimeout = 3000;   // a painted screen reaches the display within this
+constexpr int kRunTimeout = 120000;  // search, update and the final test of one run
+const CRect kTextsAndButtons{0, 290, 440, 398};  // below: the percentage and the blink line change
+const CPoint kSingleButton{340, 315};
+const CPoint kLeftButton{291, 315};
+const CPoint kAgreeLabel{50, 320};
+const CPoint kAgreementContinue{210, 350};
+
+bool Near(COLORREF a, COLORREF b) {
+  return std::abs(GetRValue(a) - GetRValue(b)) <= 8 && std::abs(GetGValue(a) - GetGValue(b)) <= 8 &&
+         std::abs(GetBValue(a) - GetBValue(b)) <= 8;
+}
+
+// Pixels of `area` (less `hidden`) where the two pictures differ.
+int Differing(const gt::WindowImage& a, const gt::WindowImage& b, const CRect& area, const CRect& hidden = {}) {
+  int count = 0;
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x)
+      if (!hidden.PtInRect(CPoint(x, y)) && !Near(a.Pixel(x, y), b.Pixel(x, y))) ++count;
+  return count;
+}
+
+class WizardOnTheDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gt::EnsureApplication();
+    ui::RegisterResources();
+    m_previousDir = fs::current_path();
+    m_dir = fs::temp_directory_path() / ("vq-walk-" + std::to_string(::getpid()));
+    fs::create_directories(m_dir);
+    fs::current_path(m_dir);
+    std::ofstream(kLogFileName) << "";
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    SetWorkerHooks(WorkerHooks{.searchThreadProc = SearchThreadProc,
+                               .showLibraryError = ShowLibraryErrorLine,
+                               .onPrecheckProgress = OnPrecheckProgress,
+                               .onTestProgress = OnTestProgress,
+                               .onSoftwareInfo = OnSoftwareInfo});
+    g_nAgreementResult = 0;
+    g_bUpdateDone = 0;
+    g_bUpdateFailed = 0;
+    m_shots = uitestShotDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(m_shots);
+  }
+
+  void TearDown() override {
+    AfxGetApp()->m_pMainWnd = nullptr;
+    m_template.reset();
+    gt::ProcessEvents();
+    gt::WaitUntil([] { return !updlib::IsUpdateSlotRunning(0); }, 20000);
+    xbi::ReleaseSoftwareFile();
+    if (m_phone) m_phone->stop();
+    SetWorkerHooks(WorkerHooks{});
+    fs::current_path(m_previousDir);
+    fs::remove_all(m_dir);
+    ::unsetenv("VQ_COMPORTS");
+  }
+
+  static std::string uitestShotDir() {
+    const char* root = std::getenv("VQ_BINARY_DIR");
+    return std::string(root && *root ? root : VQ_BINARY_DIR) + "/screenshots/walk-" + gt::PlatformName();
+  }
+
+  // A phone of the scenario on COM1, the wizard started as the program starts it: its own file
+  // carries no package, so the first initialisation ends on the result screen with an error line;
+  // the initialisation then runs with the package and the wizard is on the language screen.
+  void Start(const char* scenario) {
+    ASSERT_TRUE(m_pty.ok());
+    auto loaded = sim::loadScenario(std::string(VQ_SOURCE_DIR) + "/sim/scenarios/" + scenario + ".scn");
+    ASSERT_TRUE(loaded.scenario.has_value()) << scenario;
+    m_link = std::make_unique<sim::PtyLink>(m_pty);
+    m_phone = std::make_unique<sim::Phone>(*loaded.scenario);
+    m_phone->start(*m_link);
+    ::setenv("VQ_COMPORTS", ("COM1=" + m_pty.slavePath()).c_str(), 1);
+
+    m_template = CSingleDocTemplate::Make<CQ17Doc, CMainFrame, CQ17View>(128);
+    ASSERT_TRUE(m_template->OpenNewDocument());
+    m_frame = static_cast<CMainFrame*>(m_template->GetFrame());
+    m_view = static_cast<CQ17View*>(m_frame->GetActiveView());
+    AfxGetApp()->m_pMainWnd = m_frame;
+    m_frame->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_RESULT; }, 10000));
+    ExpectShown("result-error");
+
+    std::snprintf(g_szOwnPath, sizeof g_szOwnPath, "%s", WALK_PACKAGE);
+    g_strErrorLine1.Clear();
+    g_strErrorLine2.Clear();
+    g_nWizardState = STATE_INIT;
+    m_view->Invalidate();
+    ExpectShown("init");
+    InitThreadProc(m_view->GetSafeHwnd());
+    ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_LANGUAGE; }, 5000));
+    ExpectShown("language");
+  }
+
+  // The display shows what the window painted, within kShowTimeout, unless `movedOn` turns true
+  // first (the screen was left before it could be seen); the display's picture is saved as
+  // NN-name.png.
+  bool DisplayShows(CWnd& wnd, const CRect& area, const std::string& name, const CRect& hidden = {},
+                    const std::function<bool()>& movedOn = {}) {
+    gt::ProcessEvents(200);  // the worker's message handled, its repaint done as the user waits
+    gt::WindowImage shown;
+    int differing = 0;
+    bool left = false;
+    const bool same = gt::WaitUntil(
+        [&] {
+          const gt::WindowImage painted = gt::Grab(wnd);
+          shown = gt::GrabScreen(wnd);
+          differing = Differing(painted, shown, area, hidden);
+          left = movedOn && movedOn();
+          return differing == 0 || left;
+        },
+        kShowTimeout);
+    if (left && differing != 0) return true;
+    ++m_shotCount;
+    const std::string index = (m_shotCount < 10 ? "0" : "") + std::to_string(m_shotCount);
+    shown.SavePng(m_shots + "/" + index + "-" + name + ".png");
+    if (!same) ADD_FAILURE() << name << ": " << differing << " pixels on the display differ from the painting";
+    return same;
+  }
+
+  void ExpectShown(const std::string& name) { DisplayShows(*m_view, kTextsAndButtons, name); }
+
+  // The agreement: the dialog reaches the display, and so does the main window around it.
+  void StartAndAgree() {
+    gt::OnNextModal([this](CDialog& dialog) {
+      gt::Click(dialog, kAgreeLabel);
+      gt::Click(dialog, kAgreeLabel);  // the first notification after construction is absorbed
+      CRect box;
+      dialog.GetClientRect(&box);
+      DisplayShows(dialog, box, "agreement");
+      CRect view;
+      m_view->GetClientRect(&view);
+      DisplayShows(*m_view, view, "behind-agreement", DialogInView(dialog));
+      gt::Click(dialog, kAgreementContinue);
+    });
+    gt::Click(*m_view, kSingleButton);
+    ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_CONNECT; }, 5000));
+  }
+
+  // Where the dialog (with its frame) covers the view, in view coordinates.
+  CRect DialogInView(CDialog& dialog) {
+    CRect onScreen;
+    dialog.GetWindowRect(&onScreen);
+    CRect view;
+    m_view->GetWindowRect(&view);
+    onScreen.OffsetRect(-view.left, -view.top);
+    return CRect(onScreen.left - 8, onScreen.top - 40, onScreen.right + 8, onScreen.bottom + 8);  // decorations
+  }
+
+  // The close box during the update: the refusal dialog reaches the display; its button ends it.
+  void PressCloseBox() {
+    bool shown = false;
+    gt::OnNextModal([&](CDialog& dialog) {
+      CRect box;
+      dialog.GetClientRect(&box);
+      shown = DisplayShows(dialog, box, "close-refused");
+      gt::Click(dialog, {180, 100});
+    });
+    gt::RequestClose(*m_frame);
+    gt::ProcessEvents(50);
+    EXPECT_TRUE(shown);
+  }
+
+  // Follows the wizard until `last`; each screen that stays long enough to be seen must reach the
+  // display. Returns the states passed.
+  std::vector<int> FollowTo(int last, const std::function<void(int)>& onScreen = {}) {
+    std::vector<int> seen;
+    gt::WaitUntil(
+        [&] {
+          const int state = g_nWizardState;
+          if (seen.empty() || seen.back() != state) {
+            seen.push_back(state);
+            DisplayShows(*m_view, kTextsAndButtons, demo::StateName(state), {},
+                         [state] { return g_nWizardState != state; });
+            if (onScreen) onScreen(state);
+          }
+          return state == last;
+        },
+        kRunTimeout);
+    return seen;
+  }
+
+  fs::path m_previousDir;
+  fs::path m_dir;
+  std::string m_shots;
+  int m_shotCount = 0;
+  os::PtyMaster m_pty;
+  std::unique_ptr<sim::PtyLink> m_link;
+  std::unique_ptr<sim::Phone> m_phone;
+  std::unique_ptr<CSingleDocTemplate> m_template;
+  CMainFrame* m_frame = nullptr;
+  CQ17View* m_view = nullptr;
+};
+
+bool Contains(const std::vector<int>& states, int state) {
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+TEST_F(WizardOnTheDisplay, AutomaticUpdateWithTheRefusedCloseBox) {
+  Start("default");
+  m_phone->setWireThrottle(true);  // the line's real speed: the transfer lasts seconds
+  StartAndAgree();
+  ExpectShown("connect");
+  gt::Click(*m_view, kSingleButton);
+  bool refused = false;
+  const std::vector<int> seen = FollowTo(STATE_RESULT, [&](int state) {
+    if (state == STATE_TRANSFER && !refused) {
+      refused = true;
+      PressCloseBox();
+    }
+  });
+  ASSERT_EQ(g_nWizardState, STATE_RESULT);
+  EXPECT_EQ(g_strErrorLine1.Get(), "");
+  for (int state : {STATE_SEARCH, STATE_FOUND, STATE_TRANSFER, STATE_TEST, STATE_RESULT})
+    EXPECT_TRUE(Contains(seen, state)) << demo::StateName(state);
+  EXPECT_TRUE(refused);
+  gt::ProcessEvents(800);
+  ExpectShown("result-100");
+}
+
+TEST_F(WizardOnTheDisplay, ManualStartOfABlankPhone) {
+  Start("blank");
+  StartAndAgree();
+  gt::Click(*m_view, kSingleButton);
+  std::vector<int> seen = FollowTo(STATE_NOT_FOUND);
+  ASSERT_EQ(g_nWizardState, STATE_NOT_FOUND);
+  gt::Click(*m_view, kLeftButton);
+  ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_CHOOSE_PORT; }, 3000));
+  ExpectShown("choose-port");
+  CComboBox& list = m_view->List();
+  ASSERT_GE(list.GetCount(), 1);
+  gt::ChooseListEntry(list, 0);
+  gt::Click(*m_view, kLeftButton);
+  seen = FollowTo(STATE_RESULT);
+  ASSERT_EQ(g_nWizardState, STATE_RESULT);
+  for (int state : {STATE_MANUAL_CHECK, STATE_PRESS_ON_OFF, STATE_TEST})
+    EXPECT_TRUE(Contains(seen, state)) << demo::StateName(state);
+}
+
+}  // namespace
