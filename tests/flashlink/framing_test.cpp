@@ -50,6 +50,12 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return all;
 }
 
+Bytes Repeated(const Bytes& bytes, int times) {
+    Bytes all;
+    for (int i = 0; i < times; ++i) all.insert(all.end(), bytes.begin(), bytes.end());
+    return all;
+}
+
 std::vector<std::int32_t> NewCodes(std::size_t from) {
     std::vector<std::int32_t> codes;
     for (std::size_t i = from; i < updlib::GetSlotErrorCount(kSlot); ++i) {
@@ -221,6 +227,8 @@ const EndlessCase kEndlessCases[] = {
     {"NoiseWhileSending", {}, {0x42}, false, 0x0208},
     {"NoiseWhileWaitingForBlock", {}, {0x11}, true, 0x0202},
     {"UnaskedBlocksWhileWaitingForBlock", {}, CmdBlock(0x5A, {1, 2}), true, 0x0202},
+    // Faster than they are taken: there is always a block waiting in the line.
+    {"UnaskedBlocksPilingUpWhileWaitingForBlock", {}, Repeated(CmdBlock(0x5A, {1, 2}), 20), true, 0x0202},
 };
 
 INSTANTIATE_TEST_SUITE_P(Phone, EndlessTest, ::testing::ValuesIn(kEndlessCases),
