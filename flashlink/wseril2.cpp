@@ -366,7 +366,8 @@ int WaitForCmdBlock(int port, CmdBlockBuffer* out, std::uint8_t id, std::uint32_
     CmdBlockBuffer* buffer = PortBuffer(port);
     if (buffer == nullptr) return 0;
     const auto start = SteadyClock::now();
-    for (std::uint32_t waitMs = timeoutMs;; waitMs = MsLeft(start, timeoutMs)) {
+    std::uint32_t waitMs = timeoutMs;
+    for (;;) {
         if (ReceiveCmdBlock(port, buffer, kStartAwaitAllFF, waitMs) != kCmdBlockReceived) {
             Record(port, kCodeNoCmdBlock);
             return 0;
@@ -376,6 +377,13 @@ int WaitForCmdBlock(int port, CmdBlockBuffer* out, std::uint8_t id, std::uint32_
             return 1;
         }
         if (!HandleDefaultCmdBlocks(port, *buffer)) return 0;
+        waitMs = MsLeft(start, timeoutMs);
+        if (waitMs == 0) {  // blocks waiting in the line would otherwise go on being taken
+            LINK_TRACE(port, updlib::kTraceDetails, "Timeout beim Warten auf FF\n");
+            Record(port, kCodeNoCmdBlockStart);
+            Record(port, kCodeNoCmdBlock);
+            return 0;
+        }
     }
 }
 

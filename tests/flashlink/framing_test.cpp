@@ -27,6 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kPort = 2;  // COM3
 constexpr std::uint32_t kSlot = 1;
+constexpr int kUnboundPort = -1;  // a slot bound to it is bound to no port
 constexpr std::uint8_t kAck = 0x06;
 
 Bytes Block(std::uint32_t address, const Bytes& data) {
@@ -50,10 +51,16 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-std::vector<std::int32_t> NewCodes(std::size_t from) {
+Bytes Repeated(const Bytes& bytes, int times) {
+    Bytes all;
+    for (int i = 0; i < times; ++i) all.insert(all.end(), bytes.begin(), bytes.end());
+    return all;
+}
+
+std::vector<std::int32_t> NewCodes(std::size_t from, std::uint32_t slot = kSlot) {
     std::vector<std::int32_t> codes;
-    for (std::size_t i = from; i < updlib::GetSlotErrorCount(kSlot); ++i) {
-        codes.push_back(updlib::GetSlotErrorEntry(kSlot, i).code);
+    for (std::size_t i = from; i < updlib::GetSlotErrorCount(slot); ++i) {
+        codes.push_back(updlib::GetSlotErrorEntry(slot, i).code);
     }
     return codes;
 }
@@ -69,6 +76,7 @@ protected:
         updlib::SetErrorNumber(kPort, 0, "test", 0);
     }
     void TearDown() override {
+        if (slot_ != kSlot) updlib::BindTraceSlot(kUnboundPort, static_cast<int>(slot_));
         ComClose(kPort);
         unsetenv("VQ_COMPORTS");
     }
@@ -80,9 +88,17 @@ protected:
         for (long n; (n = pty_.read(buffer, sizeof buffer, 50)) > 0;) got.insert(got.end(), buffer, buffer + n);
         return got;
     }
-    std::vector<std::int32_t> Codes() const { return NewCodes(firstError_); }
+    std::vector<std::int32_t> Codes() const { return NewCodes(firstError_, slot_); }
+    // Records on another slot from here on (each slot's error list holds 49 entries).
+    void UseSlot(std::uint32_t slot) {
+        slot_ = slot;
+        updlib::BindTraceSlot(kUnboundPort, static_cast<int>(kSlot));
+        updlib::BindTraceSlot(kPort, static_cast<int>(slot));
+        firstError_ = updlib::GetSlotErrorCount(slot);
+    }
 
     os::PtyMaster pty_;
+    std::uint32_t slot_ = kSlot;
     std::size_t firstError_ = 0;
 };
 
@@ -190,6 +206,7 @@ void PrintTo(const EndlessCase& c, std::ostream* out) { *out << c.name; }
 // however the phone behaves; the bound leaves room for a loaded machine.
 TEST_P(EndlessTest, EndsWithinItsWaits) {
     const EndlessCase& c = GetParam();
+    UseSlot(2);
     RegisterCmdBlockHandler(0x5A, [](int, std::uint8_t, std::uint8_t, const std::uint8_t*) { return 1; });
     constexpr std::uint32_t kWaitMs = 200;
     Phone(c.first);
@@ -211,7 +228,7 @@ TEST_P(EndlessTest, EndsWithinItsWaits) {
     const std::vector<std::int32_t> codes = Codes();
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.back(), c.lastCode);
-    EXPECT_LE(codes.size(), 40u) << "the error list is not flooded";
+    EXPECT_LE(codes.size(), 12u) << "the error list is not flooded";
 }
 
 const EndlessCase kEndlessCases[] = {
@@ -221,6 +238,8 @@ const EndlessCase kEndlessCases[] = {
     {"NoiseWhileSending", {}, {0x42}, false, 0x0208},
     {"NoiseWhileWaitingForBlock", {}, {0x11}, true, 0x0202},
     {"UnaskedBlocksWhileWaitingForBlock", {}, CmdBlock(0x5A, {1, 2}), true, 0x0202},
+    // Faster than they are taken: there is always a block waiting in the line.
+    {"UnaskedBlocksPilingUpWhileWaitingForBlock", {}, Repeated(CmdBlock(0x5A, {1, 2}), 20), true, 0x0202},
 };
 
 INSTANTIATE_TEST_SUITE_P(Phone, EndlessTest, ::testing::ValuesIn(kEndlessCases),
@@ -232,9 +251,10 @@ TEST(CutLineTest, BusyThenCutEnds) {
     auto pty = std::make_unique<os::PtyMaster>();
     ASSERT_TRUE(pty->ok());
     setenv("VQ_COMPORTS", ("COM4=" + pty->slavePath()).c_str(), 1);
-    updlib::BindTraceSlot(kCutPort, static_cast<int>(kSlot));
+    constexpr std::uint32_t kCutSlot = 3;
+    updlib::BindTraceSlot(kCutPort, static_cast<int>(kCutSlot));
     ASSERT_EQ(ComOpen(kCutPort, 115200, kComNoParity), 1);
-    const std::size_t first = updlib::GetSlotErrorCount(kSlot);
+    const std::size_t first = updlib::GetSlotErrorCount(kCutSlot);
     const std::uint8_t busy = 0x9B;
     ASSERT_TRUE(pty->write(&busy, 1));
     std::thread cut([&pty] {
@@ -248,7 +268,7 @@ TEST(CutLineTest, BusyThenCutEnds) {
     cut.join();
     ComClose(kCutPort);
     unsetenv("VQ_COMPORTS");
-    const std::vector<std::int32_t> codes = NewCodes(first);
+    const std::vector<std::int32_t> codes = NewCodes(first, kCutSlot);
     ASSERT_FALSE(codes.empty());
     EXPECT_LE(codes.size(), 40u);
 }
