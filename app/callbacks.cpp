@@ -116,7 +116,7 @@ int OnUpdateSuccess(int) {
 
 int OnUpdateFailure(int) {
   Log("update error occurred.\r\n");
-  g_strErrorLine1 = "unknown update error occured";
+  g_strErrorLine1 = kUnknownUpdateError;
   g_bUpdateFailed = 1;
   return 0;
 }

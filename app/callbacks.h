@@ -7,6 +7,9 @@
 
 #include "updlib/callbacks.h"
 
+// The first error line of an update failure the library's error list cannot name.
+inline constexpr const char* kUnknownUpdateError = "unknown update error occured";
+
 // BFB pre-check and final test (search thread).
 int OnPrecheckProgress(int slot, int steps, int step);
 int OnTestProgress(int slot, int steps, int step);

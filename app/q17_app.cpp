@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "app/diag_log.h"
 #include "app/main_frame.h"
 #include "app/q17_doc.h"
 #include "app/q17_view.h"
 #include "app/wizard_globals.h"
+#include "app/worker_hooks.h"
 #include "ui/resources.h"
 
 gui::CInstanceLock* g_hInstanceMutex = nullptr;
@@ -43,6 +43,7 @@ BOOL CQ17App::InitInstance() {
   return TRUE;
 }
 
+int CQ17App::ExitInstance() { return EndProgram(CWinApp::ExitInstance()); }
+
 bool CQ17App::IsInProtectedState() const { return ::IsProtectedState(g_nWizardState); }
 
-void CQ17App::OnPlatformNotice(std::string_view text) { WriteLogEntry(text); }

@@ -24,8 +24,8 @@ class CQ17App : public CWinApp {
   ~CQ17App() override;
 
   BOOL InitInstance() override;
+  int ExitInstance() override;
   bool IsInProtectedState() const override;
-  void OnPlatformNotice(std::string_view text) override;
 
  private:
   gui::CInstanceLock m_instanceLock;

@@ -11,7 +11,6 @@
 #include "package/own_path.h"
 #include "package/package_reader.h"
 #include "platform/gui/resources.h"
-#include "platform/os/thread.h"
 #include "ui/catalogue.h"
 #include "ui/language.h"
 #include "ui/license_dlg.h"
@@ -36,10 +35,6 @@ void PackageLogSink(const char* text) {
 void InstallLogSinks() {
   ui::SetLogSink({[](std::string_view entry) { WriteLogEntry(entry); }, [] { return g_bLogEnabled != 0; }});
   SetPackageLogSink(PackageLogSink);
-}
-
-void StartWorker(unsigned (*proc)(void*), HWND view) {
-  os::StartDetachedThread([proc, view] { proc(view); });
 }
 
 bool InRegion(int left, CPoint point) { return ui::InButtonPressRegion(left, point); }

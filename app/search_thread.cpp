@@ -27,6 +27,9 @@ constexpr std::uint32_t kFailedOpenPause = 1000;  // ms
 constexpr std::uint32_t kAfterSearchPause = 1000;
 constexpr std::uint32_t kAfterManualCheck = 2000;
 constexpr std::uint32_t kOutcomePoll = 500;
+// The longest the library's update may take: the loader's 500 s erase and a whole flash of 2 MB at
+// 115200 baud with every block's retries stay well inside an hour. Past it the update has hung.
+constexpr std::uint32_t kOutcomeLimitMs = 60u * 60u * 1000u;
 constexpr std::uint32_t kSuccessStep = 3333;  // three of them before the success screen
 constexpr std::uint32_t kPresetTransferTotal = 62000;
 constexpr std::uint32_t kAnswerSize = 200;
@@ -162,6 +165,23 @@ unsigned FailWithLibraryError(void* view, WPARAM phase, LPARAM result, const std
   return Post(view, phase, result);
 }
 
+}  // namespace
+
+UpdateOutcome AwaitUpdateOutcome(std::uint32_t slot) {
+  const std::uint32_t start = os::TickCount();
+  for (;;) {
+    // The outcome callback runs before the slot's thread ends: read the flags after the check.
+    const bool running = updlib::IsUpdateSlotRunning(slot);
+    if (g_bUpdateFailed != 0) return UpdateOutcome::kFailed;
+    if (g_bUpdateDone != 0) return UpdateOutcome::kDone;
+    if (!running) return UpdateOutcome::kEndedWithout;
+    if (os::TickCount() - start >= kOutcomeLimitMs) return UpdateOutcome::kHung;
+    os::Sleep(kOutcomePoll);
+  }
+}
+
+namespace {
+
 unsigned StartUpdate(void* view, bool logBaud) {
   g_nProgressPhase = 0;
   g_dwTransferTotal = kPresetTransferTotal;
@@ -170,10 +190,16 @@ unsigned StartUpdate(void* view, bool logBaud) {
   if (updlib::StartUpdateSlot(kSlot, g_nPortIndex, static_cast<std::uint32_t>(g_nBaudRate.load())) == 0) {
     return FailWithLibraryError(view, 4, 1, {});
   }
-  do {
-    os::Sleep(kOutcomePoll);
-  } while (g_bUpdateFailed == 0 && g_bUpdateDone == 0);
-  if (g_bUpdateFailed != 0) return FailWithLibraryError(view, 6, 1, {});
+  const UpdateOutcome outcome = AwaitUpdateOutcome(kSlot);
+  if (outcome != UpdateOutcome::kDone) {
+    // Without the library's failure report the line must still not read as success.
+    if (outcome != UpdateOutcome::kFailed) g_strErrorLine1 = kUnknownUpdateError;
+    if (outcome != UpdateOutcome::kHung) return FailWithLibraryError(view, 6, 1, {});
+    // The slot's thread still uses the software file: it stays loaded.
+    ShowLibraryError(kSlot);
+    g_strErrorLine2.Clear();
+    return Post(view, 6, 1);
+  }
 
   g_fProgress = 98;
   if (bfb::BfbTestNewSoftware(kSlot, g_nPortIndex) != 1) return FailWithLibraryError(view, 7, 1, {});

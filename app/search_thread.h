@@ -14,6 +14,18 @@ inline constexpr int kProbeBaud = 57600;
 // Thread body; viewWindowHandle is the view's HWND. Returns 0.
 unsigned SearchThreadProc(void* viewWindowHandle);
 
+// How the wait for the library's update outcome ended.
+enum class UpdateOutcome {
+  kDone,          // the library reported success
+  kFailed,        // the library reported failure
+  kEndedWithout,  // the slot's thread ended without a report
+  kHung,          // no report within the longest time an update can take
+};
+
+// Waits for the outcome of update slot slot: the success or failure report of the library, the end
+// of the slot's thread, or the longest time an update can take.
+UpdateOutcome AwaitUpdateOutcome(std::uint32_t slot);
+
 // Asks the phone on port index (0..11, "COM1".."COM12") who it is; true when a phone of the
 // expected maker and model answered. Sets g_nPortIndex and g_nBaudRate first; leaves the port
 // closed.

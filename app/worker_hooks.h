@@ -4,6 +4,7 @@
 // Continue on the connect screen reaches STATE_SEARCH and the wizard stays there.
 #pragma once
 
+#include "platform/gui/types.h"
 #include "updlib/callbacks.h"
 
 struct WorkerHooks {
@@ -20,3 +21,13 @@ struct WorkerHooks {
 // Window thread, before the view exists (tests: between runs).
 void SetWorkerHooks(const WorkerHooks& hooks);
 const WorkerHooks& GetWorkerHooks();
+
+// Runs proc(view) on a thread of its own, counted while it runs.
+void StartWorker(unsigned (*proc)(void*), HWND view);
+// Whether a worker of the wizard or the library's update slot still runs.
+bool WorkersRunning();
+// The end of the program, after the message loop. A worker that still runs (the search, the
+// pre-check, the update slot waiting for the phone) uses the software file, the error lines and
+// the texts that the destruction of the program's static objects would free: the process then
+// ends here with code, before that destruction. Else returns code.
+int EndProgram(int code);

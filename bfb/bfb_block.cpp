@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bfb/bfb_frame.h"
+#include "platform/os/clock.h"
 
 namespace bfb {
 namespace {
@@ -21,6 +22,9 @@ constexpr std::uint8_t kBeginRead = 0x15;
 
 constexpr std::uint8_t kBusyAnswer = 'P';            // begin write: the phone is busy, wait on
 constexpr std::uint32_t kBusyTimeoutMs = 5000;       // patience for each answer after a "P"
+// A phone still answering "P" this long after the first one has stopped writing its EEPROM (a
+// block write keeps it busy for a few seconds); the begin write then fails as unanswered.
+constexpr std::uint32_t kBusyLimitMs = 30000;
 constexpr std::uint16_t kPartSize = 20;
 constexpr std::uint32_t kStatusRetried = 3;          // a space: the phone asks for a repeat
 constexpr int kCodeAnswerLength = 2;                 // code, check
@@ -92,7 +96,12 @@ bool ExchangeOnce(BfbHandle handle, const Request& request, int minLength, BfbFr
         return false;
     }
     int length = BfbReceiveFrameRetry(handle, answer);
+    const std::uint32_t busySince = os::TickCount();
     while (request.code() == kBeginWrite && length > 0 && CheckByteHolds(answer) && answer.payload[0] == kBusyAnswer) {
+        if (os::TickCount() - busySince >= kBusyLimitMs) {
+            length = 0;
+            break;
+        }
         length = ReceiveWithPatience(handle, answer);
     }
     if (length == 0 || !CheckByteHolds(answer)) {

@@ -23,6 +23,9 @@ constexpr char kModule[] = "wbfbstat";
 constexpr std::uint32_t kBfbBaud = 57600;
 constexpr std::uint32_t kSettleMs = 1500;        // the phone's BFB software settles after the first answer
 constexpr std::uint32_t kSwitchOffPollMs = 500;  // between pings while the phone switches off
+// A phone that still answers pings this long after the switch-off request will not switch off
+// (it takes a few seconds); the precheck then fails instead of pinging for ever.
+constexpr std::uint32_t kSwitchOffLimitMs = 30000;
 constexpr std::uint32_t kTestPauseMs = 300;
 constexpr int kPrecheckSteps = 7;
 constexpr int kTestSteps = 5;
@@ -174,14 +177,12 @@ private:
         const bool ownLoader = updlib::GetUpdateMode() == updlib::kModePerSlot ? putCountCheck() : true;
         if (!updlib::UsesUpdateLoader(slotIndex_)) {
             Trace(slot_, "BFB : switching mobile off\n");
-            BfbSwitchOff(handle_);
-            return State::WaitOff;
+            return switchOff();
         }
         if (!ownLoader) {
             updlib::SetBootstrapFlag(slotIndex_);
             if (updlib::UsesUpdateLoader(slotIndex_)) return fail(kNumRequestRefused, kErrRequestRefused);
-            BfbSwitchOff(handle_);
-            return State::WaitOff;
+            return switchOff();
         }
         Trace(slot_, "BFB : starting new Update-Concept\n");
         if (!writeUpdateRequest()) return fail(kNumRequestRefused, kErrRequestRefused);
@@ -192,9 +193,18 @@ private:
         return State::Ready;
     }
 
+    State switchOff() {
+        BfbSwitchOff(handle_);
+        switchOffSince_ = os::TickCount();
+        return State::WaitOff;
+    }
+
     State waitOff() {
         Trace(slot_, "BFB : pinging and waiting for switching off\n");
         if (BfbPing(handle_)) {
+            if (os::TickCount() - switchOffSince_ >= kSwitchOffLimitMs) {
+                return fail(kNumRequestRefused, kErrRequestRefused);
+            }
             os::Sleep(kSwitchOffPollMs);
             return State::WaitOff;
         }
@@ -247,6 +257,7 @@ private:
     const std::uint32_t rebootBaud_;
     const updlib::StepProgressCallback progress_;
     BfbHandle handle_ = kInvalidBfbHandle;
+    std::uint32_t switchOffSince_ = 0;  // tick of the switch-off request
 };
 
 // Steps 1 to 4 of the test on the open port.

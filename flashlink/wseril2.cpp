@@ -1,7 +1,9 @@
 #include "flashlink/wseril2.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "flashlink/wseril1.h"
@@ -35,6 +37,11 @@ constexpr std::uint32_t kCmdBlockAnswerMs = 1000;  // acknowledgement of a comma
 constexpr std::uint32_t kRetryPauseMs = 10;
 constexpr int kMaxAttempts = 5;
 constexpr std::uint32_t kProgressStep = 4096;
+// After a busy answer or a block of its own the phone must acknowledge within this many answer
+// waits, or the block has failed: 30 s for an image block, 6 s for a command block. A real phone is
+// busy for seconds (writing a flash sector); one that stays silent longer has stopped, and waiting
+// on would leave the user at a transfer screen that never ends.
+constexpr std::uint64_t kMaxUnwrittenAnswerWaits = 6;
 
 std::array<CmdBlockBuffer, 12> g_receiveBuffers;  // one per port, used by the port's thread only
 std::array<std::atomic<CmdBlockHandler>, 256> g_handlers{};
@@ -55,6 +62,20 @@ CmdBlockBuffer* PortBuffer(int port) {
     return &g_receiveBuffers[static_cast<std::size_t>(port)];
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// Real time, not the installed clock: it bounds real reads of the line.
+std::uint64_t MsSince(SteadyClock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
+}
+
+// What is left of a budget of ms that started at start.
+std::uint32_t MsLeft(SteadyClock::time_point start, std::uint64_t ms) {
+    const std::uint64_t spent = MsSince(start);
+    return spent >= ms ? 0 : static_cast<std::uint32_t>(ms - spent);
+}
+
 std::uint8_t XorOf(const std::uint8_t* bytes, std::uint32_t count) {
     std::uint8_t x = 0;
     for (std::uint32_t i = 0; i < count; ++i) x ^= bytes[i];
@@ -62,14 +83,19 @@ std::uint8_t XorOf(const std::uint8_t* bytes, std::uint32_t count) {
 }
 
 // Locks on to the 0xFF bytes that start a command block; false after a wait that brought nothing.
+// The whole lock-on lasts at most the first wait and one byte gap per 0xFF, so a line that keeps
+// bringing other bytes (noise) cannot hold it.
 bool AwaitBlockStart(int port, int startMode, std::uint32_t timeoutMs) {
     int awaited = startMode == kStartAwaitAllFF ? 3 : 2;
     std::uint32_t waitMs = startMode == kStartAwaitAllFF ? timeoutMs : kByteGapMs;
     LINK_TRACE(port, updlib::kTraceDetails, "FF-count = %d\n", awaited);
     LINK_TRACE(port, updlib::kTraceDetails, "Warte %d ms\n", static_cast<int>(waitMs));
+    const auto start = SteadyClock::now();
+    const std::uint64_t budgetMs = std::uint64_t{waitMs} + std::uint64_t{kByteGapMs} * awaited;
     while (awaited > 0) {
         std::uint8_t byte = 0;
-        if (!ComReadByteTimeout(port, &byte, waitMs)) {
+        const std::uint32_t left = MsLeft(start, budgetMs);
+        if (left == 0 || !ComReadByteTimeout(port, &byte, std::min(waitMs, left))) {
             LINK_TRACE(port, updlib::kTraceDetails, "Timeout beim Warten auf FF\n");
             Record(port, kCodeNoCmdBlockStart);
             return false;
@@ -91,12 +117,17 @@ std::uint32_t BlockLength(const std::uint8_t* block) {
     return block[3] + kBlockFrameBytes;
 }
 
+// Reads until a read brings nothing, for at most timeoutMs in all: a line that keeps bringing bytes
+// is left as it is, and the block is written again.
 void FlushInput(int port, std::uint32_t timeoutMs) {
+    const auto start = SteadyClock::now();
     long reads = 0;
     std::uint8_t byte = 0;
-    do {
+    for (;;) {
         ++reads;
-    } while (ComReadByteTimeout(port, &byte, timeoutMs));
+        const std::uint32_t left = MsLeft(start, timeoutMs);
+        if (left == 0 || !ComReadByteTimeout(port, &byte, left)) break;
+    }
     LINK_TRACE(port, updlib::kTraceDetails, "had to read %ld characters to flush buffer\n", reads);
 }
 
@@ -205,13 +236,19 @@ int SendBlock(int port, const std::uint8_t* block, std::uint32_t timeoutMs,
     bool send = true;
     bool busy = false;
     int failures = 0;
+    // Time waited since the block was last written; a silent wait counts as a full answer wait
+    // even when a cut line ends it at once.
+    SteadyClock::duration unwritten{};
+    const auto unwrittenLimit = std::chrono::milliseconds(kMaxUnwrittenAnswerWaits * timeoutMs);
     for (;;) {
         if (send) {
             LINK_TRACE(port, updlib::kTraceMostDetailed, "Sende %d Bytes, Adress:%02X%02X%02X \n",
                        static_cast<int>(length), block[0], block[1], block[2]);
             ComWrite(port, block, length);
+            unwritten = {};
         }
         std::uint8_t answer = 0;
+        const auto roundStart = SteadyClock::now();
         const int status = ReceiveValue(port, &answer, timeoutMs);
         if (sentLength != nullptr) *sentLength = length;
         LINK_TRACE(port, updlib::kTraceMostDetailed, "Empfangen : %s Byte : %02Xh\n",
@@ -262,7 +299,13 @@ int SendBlock(int port, const std::uint8_t* block, std::uint32_t timeoutMs,
         if (failed) ++failures;
 
         os::Sleep(kRetryPauseMs);
-        if (failures >= kMaxAttempts) {
+        if (!send) {
+            const SteadyClock::duration round = SteadyClock::now() - roundStart;
+            unwritten += status == kReceiveTimeOut
+                             ? std::max<SteadyClock::duration>(round, std::chrono::milliseconds(timeoutMs))
+                             : round;
+        }
+        if (failures >= kMaxAttempts || (!send && unwritten >= unwrittenLimit)) {
             LINK_TRACE(port, updlib::kTraceDetails, "aborting due to communication-error\n");
             Record(port, kCodeTooManyAttempts);
             return 0;
@@ -317,11 +360,14 @@ int SendImage(int port, const std::uint8_t* image, std::uint32_t length, std::ui
     return result;
 }
 
+// The phone has timeoutMs in all to deliver the awaited block; blocks it sends meanwhile do not
+// extend it, so a phone that keeps sending handled blocks cannot hold the wait.
 int WaitForCmdBlock(int port, CmdBlockBuffer* out, std::uint8_t id, std::uint32_t timeoutMs) {
     CmdBlockBuffer* buffer = PortBuffer(port);
     if (buffer == nullptr) return 0;
-    for (;;) {
-        if (ReceiveCmdBlock(port, buffer, kStartAwaitAllFF, timeoutMs) != kCmdBlockReceived) {
+    const auto start = SteadyClock::now();
+    for (std::uint32_t waitMs = timeoutMs;; waitMs = MsLeft(start, timeoutMs)) {
+        if (ReceiveCmdBlock(port, buffer, kStartAwaitAllFF, waitMs) != kCmdBlockReceived) {
             Record(port, kCodeNoCmdBlock);
             return 0;
         }

@@ -63,7 +63,8 @@ using ImageProgressCallback = int (*)(int slot, std::uint32_t bytesSent);
 
 // Writes the block and waits up to timeoutMs for its answer; 1 when the phone acknowledged it.
 // A block is written at most five times; busy answers and the phone's own command blocks keep the
-// sender waiting without writing again. sentLength gets n + 5.
+// sender waiting without writing again, for at most six answer waits after the last write.
+// sentLength gets n + 5.
 int SendBlock(int port, const std::uint8_t* block, std::uint32_t timeoutMs,
               std::uint32_t* sentLength);
 // Builds the command block of message id with count parameters and sends it (1000 ms answer wait).
@@ -80,7 +81,8 @@ int ReceiveValue(int port, std::uint8_t* out, std::uint32_t timeoutMs);
 // kReceiveTimeOut, kSerialError, kChkError.
 int ReceiveCmdBlock(int port, CmdBlockBuffer* out, int startMode, std::uint32_t timeoutMs);
 // Waits for a command block with message id, handing other blocks to their handlers; 1 when it
-// arrived (copied to out), 0 when none came within timeoutMs or a handler ended the wait.
+// arrived (copied to out), 0 when none came within timeoutMs (in all, however many other blocks
+// came) or a handler ended the wait.
 int WaitForCmdBlock(int port, CmdBlockBuffer* out, std::uint8_t id, std::uint32_t timeoutMs);
 // The result of the handler registered for the block's identifier; 0 when there is none.
 int HandleDefaultCmdBlocks(int port, const CmdBlockBuffer& buffer);

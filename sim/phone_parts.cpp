@@ -35,7 +35,7 @@ bool strikeLineFault(PhoneMemory& memory, PhoneControl& control, const std::stri
     const std::optional<Fault> fault = memory.faults.takeLine(point, index);
     if (!fault) return false;
     control.lineFault(*fault, busy);
-    return true;
+    return fault->action != "slow";  // a slow phone handles the input and answers it late
 }
 
 PhoneMemory::PhoneMemory(const Scenario& s)

@@ -77,8 +77,8 @@ public:
     virtual void lineFault(const Fault& fault, const Bytes& busy) = 0;
 };
 
-// A line fault at `point` (and `index`) strikes: true when one did, and the input that brought the
-// phone there is then not handled.
+// A line fault at `point` (and `index`) strikes. True when the input that brought the phone there
+// is lost with it (every line fault but `slow`).
 bool strikeLineFault(PhoneMemory& memory, PhoneControl& control, const std::string& point,
                      std::optional<std::uint32_t> index, const Bytes& busy);
 

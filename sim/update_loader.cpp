@@ -36,10 +36,8 @@ constexpr std::uint8_t kLanguageAnswer = 0xCF;
 constexpr std::uint8_t kEraseDidNotErase = 0xAA;
 constexpr std::uint8_t kErasedAll = 0x01;
 
-// End-of-transmission status (first parameter of 0x00).
-constexpr std::uint8_t kEndOk = 0x00;
-constexpr std::uint8_t kEndHashMismatch = 0x01;
-constexpr std::uint8_t kEndNotSigned = 0x02;
+// Error class of the phone's error report when its final check of the flash fails.
+constexpr std::uint8_t kFinalCheckFailed = 0x86;
 
 // A block that stops arriving for this long is dropped (line noise or a sender that gave up).
 constexpr auto kBlockGap = std::chrono::milliseconds(500);
@@ -547,27 +545,25 @@ void UpdateLoader::onEndOfTransmission() {
     PhoneState& r = memory_.record;
     control_.reachPhase("end_of_transmission");
     const bool negotiated = negotiation_ && negotiation_->hashListAccepted;
-    std::uint8_t status = kEndOk;
+    bool passed = true;
     std::uint16_t entries = 0;
-    std::uint16_t bad = 0xFFFF;
     if (negotiated) {
         entries = negotiation_->entryCount;
-        if (auto mismatch = firstHashMismatch()) {
-            status = kEndHashMismatch;
-            bad = static_cast<std::uint16_t>(*mismatch);
-        }
-        r.hashCheck = status == kEndOk ? "passed" : "failed";
+        passed = !firstHashMismatch().has_value();
+        r.hashCheck = passed ? "passed" : "failed";
     } else if (memory_.scenario.signature == SignatureMode::Enforced) {
-        status = kEndNotSigned;
+        passed = false;
     }
-    sendBlock(kStatusAfterEnd, {status, static_cast<std::uint8_t>(entries & 0xFF), static_cast<std::uint8_t>(entries >> 8),
-                                static_cast<std::uint8_t>(bad & 0xFF), static_cast<std::uint8_t>(bad >> 8)});
-    if (status == kEndOk) {
-        control_.reachPhase("verified");
-        restartWhenAcknowledged_ = true;
-    } else {
+    // A failed final check is the phone's error report; the status data of a passed one carries
+    // the number of hash entries checked, which the host does not look at.
+    if (!passed) {
         control_.reachPhase("verify_failed");
+        sendBlock(kErrorReport, {kFinalCheckFailed});
+        return;
     }
+    sendBlock(kStatusAfterEnd, {static_cast<std::uint8_t>(entries & 0xFF), static_cast<std::uint8_t>(entries >> 8)});
+    control_.reachPhase("verified");
+    restartWhenAcknowledged_ = true;
 }
 
 }  // namespace sim

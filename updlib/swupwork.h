@@ -22,7 +22,8 @@ void UpdateSlotThread(SlotStartRecord record);
 // (16 characters), "SVN: %X" of the SVN byte, compile date and time (8 characters each).
 void MakeMobileSwInfo(SwInfo& out, const std::uint8_t* versionParams);
 
-// 1 when date a is earlier than date b (compile dates "dd.mm.yy"; years below 90 are 20yy).
+// 1 when date a is earlier than date b (compile dates "dd.mm.yy"; years below 90 are 20yy); 0 when
+// either has fewer than 8 characters.
 int IsDateOlder(const char* a, const char* b);
 
 // 1 when the phone's software (version answer parameters) is the one the difference file was made

@@ -31,10 +31,6 @@ CWinApp::~CWinApp() {
 BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance() { return 0; }
 
-void CWinApp::OnPlatformNotice(std::string_view text) {
-  std::fprintf(stderr, "vqupdate: %.*s\n", static_cast<int>(text.size()), text.data());
-}
-
 void CWinApp::AddDocTemplate(std::unique_ptr<CDocTemplate> pTemplate) {
   if (pTemplate) m_templates.push_back(std::move(pTemplate));
 }

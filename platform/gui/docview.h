@@ -61,10 +61,8 @@ class CWinApp {
 
   // Session guard: asked on the window thread about every 250 ms. While it answers true the layer
   // holds a systemd-logind inhibitor lock (sleep, shutdown) where the system bus allows one; the
-  // outcome is reported through OnPlatformNotice.
+  // outcome is a notice of the layer on standard error.
   virtual bool IsInProtectedState() const { return false; }
-  // Notices of the layer (inhibitor taken or unavailable...). Default: written to stderr.
-  virtual void OnPlatformNotice(std::string_view text);
 
   void AddDocTemplate(std::unique_ptr<CDocTemplate> pTemplate);
   // Creates document, frame and view with the first template (see the top of this file).

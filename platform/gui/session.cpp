@@ -11,6 +11,7 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include <cstdio>
 #include <optional>
 
 #include "platform/gui/docview.h"
@@ -84,7 +85,8 @@ class SessionGuard {
     Notice(QStringLiteral("suspend and shutdown allowed again"));
   }
 
-  void Notice(const QString& text) { m_app->OnPlatformNotice(text.toStdString()); }
+  // The layer's own notices go to standard error, never into the application's log.
+  static void Notice(const QString& text) { std::fprintf(stderr, "vqupdate: %s\n", text.toLocal8Bit().constData()); }
 
   CWinApp* m_app;
   QTimer m_timer;

@@ -215,6 +215,33 @@ TEST_F(PrecheckTest, ModeOneWritesTheUpdateRequestAndAsksForTheReboot) {
     bfb::WComClose(again);
 }
 
+// Outside the update loader's mode the phone is switched off and pinged until it stops answering;
+// one that keeps answering fails the precheck after half a minute instead of holding it for ever.
+TEST_F(PrecheckTest, APhoneThatDoesNotSwitchOffFailsThePrecheck) {
+    os::FakeClock clock;
+    os::ScopedClock useClock(clock);
+    updlib::SetUpdateMode(0);
+    std::vector<Step> steps = {
+        {kPing, kPingAnswer},
+        {Service({0x02}), Service({0x02, 0xA0, 0x0F})},
+        {Service({0x03}), Service({0x03, 0x22, 0x00})},
+        {Service({0x07}), Service(bfbtest::ToBytes("\x07VQ20"))},
+        {Service({0x08}), Service(bfbtest::ToBytes("\x08""15.06.05"))},
+        {Service({0x04}), Service({0x04})},
+    };
+    constexpr std::size_t kPingsAnswered = 200;  // 100 s of pings every 500 ms
+    for (std::size_t i = 0; i < kPingsAnswered; ++i) steps.push_back({kPing, kPingAnswer});
+    ScriptedPeer peer(1);
+    peer.play(steps);
+    std::uint16_t voltage = 0;
+    const int result = bfb::BfbPrecheck(0, 0, &voltage, 115200);
+    updlib::SetUpdateMode(1);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(updlib::GetLastSlotError(0).code, 0x0505);
+    EXPECT_LT(peer.stepsDone(), steps.size());
+    EXPECT_LT(clock.nowMs(), 40000u);
+}
+
 TEST_F(PrecheckTest, ARefusalOfTheSoftwareCheckEndsWithoutRecordingAnything) {
     os::FakeClock clock;
     os::ScopedClock useClock(clock);

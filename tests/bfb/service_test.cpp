@@ -1,13 +1,16 @@
 // Ping, service requests and the EEPROM block service against a scripted phone on a pty.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "bfb/bfb_block.h"
 #include "bfb/bfb_frame.h"
 #include "bfb/bfb_port.h"
 #include "bfb/bfb_service.h"
+#include "platform/os/clock.h"
 #include "scripted_peer.h"
 #include "updlib/error_registry.h"
 
@@ -268,6 +271,32 @@ TEST_F(BfbServiceTest, WriteBlockWaitsWhileThePhoneAnswersBusy) {
     EXPECT_EQ(bfb::BfbWriteBlock(handle_, 0x142B, 64, 0xFF, data.data()), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
     EXPECT_EQ(peer_.stepsDone(), 7u);
+    std::uint32_t timeout = 0;
+    ASSERT_EQ(bfb::WComGetTimeOut(handle_, &timeout), 1);
+    EXPECT_EQ(timeout, bfb::kBfbDefaultTimeoutMs);
+}
+
+// A phone that answers "P" again and again, a second apart on the test's clock: the begin write
+// gives up after half a minute of busy answers instead of waiting for ever.
+TEST_F(BfbServiceTest, WriteBlockGivesUpOnAPhoneThatStaysBusy) {
+    os::FakeClock clock;
+    os::ScopedClock useClock(clock);
+    peer_.play({{kBeginWrite64, Block({'P'})}});
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            clock.advance(1000);
+            peer_.send(Block({'P'}));
+        }
+    });
+    const int result = bfb::BfbWriteBlock(handle_, 0x142B, 64, 0xFF, Pattern(64).data());
+    stop.store(true);
+    busy.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(bfb::BfbGetBlockStatus(), bfb::kBlockStatusNoAnswer);
+    EXPECT_GE(clock.nowMs(), 30000u);
+    EXPECT_LT(clock.nowMs(), 60000u);
     std::uint32_t timeout = 0;
     ASSERT_EQ(bfb::WComGetTimeOut(handle_, &timeout), 1);
     EXPECT_EQ(timeout, bfb::kBfbDefaultTimeoutMs);

@@ -13,7 +13,9 @@
 #include "app/callbacks.h"
 #include "app/diag_log.h"
 #include "app/error_presentation.h"
+#include "app/search_thread.h"
 #include "app/wizard_globals.h"
+#include "platform/os/clock.h"
 #include "ui/catalogue.h"
 #include "updlib/error_registry.h"
 #include "updlib/libif.h"
@@ -136,6 +138,26 @@ TEST_F(HostSide, OnlyABlankPhoneInTheManualStartIsAcceptedDespiteAMismatch) {
   }
   EXPECT_NE(Log().find("You are trying to update a SW for a VQ20 into a VQ2X\r\n"), std::string::npos);
   EXPECT_NE(Log().find("Default Consistence Problem :\r\nSW Type VQ20 with Version SVN: 22;"), std::string::npos);
+}
+
+// The search thread's wait for the update's outcome ends on the library's report, and also when the
+// slot's thread is gone without one (it would otherwise poll for ever).
+TEST_F(HostSide, WaitForTheUpdateOutcomeEndsEvenWithoutAReport) {
+  os::FakeClock clock;
+  os::ScopedClock useClock(clock);
+  ASSERT_FALSE(updlib::IsUpdateSlotRunning(0));
+  struct Case {
+    int done, failed;
+    UpdateOutcome outcome;
+  };
+  for (const Case& c : {Case{1, 0, UpdateOutcome::kDone}, Case{0, 1, UpdateOutcome::kFailed},
+                        Case{0, 0, UpdateOutcome::kEndedWithout}}) {
+    g_bUpdateDone = c.done;
+    g_bUpdateFailed = c.failed;
+    EXPECT_EQ(AwaitUpdateOutcome(0), c.outcome);
+  }
+  g_bUpdateDone = 0;
+  g_bUpdateFailed = 0;
 }
 
 }  // namespace

@@ -196,6 +196,20 @@ class EndToEnd : public ::testing::Test {
                            [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
   }
 
+  // The result screen shows the class text of the slot's newest error, and the log the failure.
+  void ExpectClassTextOfNewestError() {
+    const updlib::ErrorEntry newest = updlib::GetLastSlotError(0);
+    const updlib::ErrorTableRow* row = updlib::FindErrorTableRow(newest.code);
+    ASSERT_NE(row, nullptr) << std::hex << newest.code;
+    ASSERT_NE(row->errorClass, 0u);
+    const std::string* classTexts[] = {&g_strErrClass0, &g_strErrClass1, &g_strErrClass2, &g_strErrClass3,
+                                       &g_strErrClass4, &g_strErrClass5, &g_strErrClass6, &g_strErrClass7};
+    ASSERT_LT(row->errorClass - 0x0F00, 8u);
+    EXPECT_EQ(g_strErrorLine1.Get(), *classTexts[row->errorClass - 0x0F00]);
+    EXPECT_EQ(g_strErrorLine2.Get(), "");
+    EXPECT_TRUE(InOrder({"Transferring new Mobile-SW", "update error occurred.", "Lib Error"}));
+  }
+
   // Closes the wizard from the result screen, as the program ends.
   void CloseFromResult() {
     gt::RequestClose(*m_frame);
@@ -325,16 +339,7 @@ TEST_F(EndToEnd, ErrorReportDuringTheTransferShowsTheClassTextOfTheNewestError) 
   Start({{"COM1", "error-report-transfer"}});
   StartSearch();
   ASSERT_TRUE(m_walk->FollowToResult(kUpdateTimeout));
-  const updlib::ErrorEntry newest = updlib::GetLastSlotError(0);
-  const updlib::ErrorTableRow* row = updlib::FindErrorTableRow(newest.code);
-  ASSERT_NE(row, nullptr) << std::hex << newest.code;
-  ASSERT_NE(row->errorClass, 0u);
-  const std::string* classTexts[] = {&g_strErrClass0, &g_strErrClass1, &g_strErrClass2, &g_strErrClass3,
-                                     &g_strErrClass4, &g_strErrClass5, &g_strErrClass6, &g_strErrClass7};
-  ASSERT_LT(row->errorClass - 0x0F00, 8u);
-  EXPECT_EQ(g_strErrorLine1.Get(), *classTexts[row->errorClass - 0x0F00]);
-  EXPECT_EQ(g_strErrorLine2.Get(), "");
-  EXPECT_TRUE(InOrder({"Transferring new Mobile-SW", "update error occurred.", "Lib Error"}));
+  ExpectClassTextOfNewestError();
   const std::vector<std::string> phases = m_ports[0].phone->state().phases;
   EXPECT_NE(std::find(phases.begin(), phases.end(), "error_report"), phases.end());
 }
@@ -350,5 +355,68 @@ TEST_F(EndToEnd, CloseBoxIsRefusedDuringTheTransferAndTheUpdateGoesOn) {
   ExpectSuccessScreen();
   ExpectFlashed(0);
 }
+
+// The phone answers a block busy and never speaks again: the update ends on the result screen
+// within a minute of the busy answer, not on a transfer screen that can never be left.
+TEST_F(EndToEnd, BusyThenSilentPhoneEndsOnTheResultScreenWithinAMinute) {
+  Start({{"COM1", "busy-then-silent"}});
+  StartSearch();
+  ASSERT_TRUE(m_walk->WaitForState(STATE_TRANSFER, kSearchTimeout));
+  ASSERT_TRUE(gt::WaitUntil([this] { return m_ports[0].phone->state().counters.busyAnswers > 0; }, 30000));
+  ASSERT_TRUE(m_walk->FollowToResult(60000)) << demo::StateName(g_nWizardState);
+  ExpectClassTextOfNewestError();
+  CloseFromResult();
+}
+
+// Closing the program in a state that allows it while a worker still runs: the search probing a
+// silent port, the pre-check of the manual start, the update slot waiting for a phone that was
+// never switched on. The program must not start destroying its static objects (the software file,
+// the error lines, the texts) while the worker still uses them. Each run is a child process that
+// ends as the program does, under the sanitizers of the build.
+struct CloseCase {
+  const char* name;
+  int state;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseWhileWorking : public EndToEnd, public ::testing::WithParamInterface<CloseCase> {
+ protected:
+  // Walks to the state, closes the window and ends as the program ends; does not return.
+  [[noreturn]] void CloseInState(int state) {
+    Start({{"COM1", ""}});
+    StartSearch();
+    if (state != STATE_SEARCH) {
+      if (!m_walk->WaitForState(STATE_NOT_FOUND, kSearchTimeout) || !m_walk->ChoosePortAndContinue("COM1")) {
+        std::_Exit(10);
+      }
+    }
+    if (!m_walk->WaitForState(state, 30000)) std::_Exit(11);
+    if (!WorkersRunning()) std::_Exit(12);
+    gt::RequestClose(*m_frame);
+    if (!gt::WaitUntil([this] { return m_frame->GetSafeHwnd() == nullptr; }, 5000)) std::_Exit(13);
+    // Destroyed first of all static objects: the teardown must not begin while a worker runs.
+    static const struct TeardownCheck {
+      ~TeardownCheck() {
+        if (WorkersRunning()) {
+          std::fputs("static objects destroyed while a worker runs\n", stderr);
+          std::_Exit(14);
+        }
+      }
+    } check;
+    std::exit(EndProgram(0));
+  }
+};
+
+TEST_P(CloseWhileWorking, EndsWithoutDestroyingWhatTheWorkerUses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CloseInState(GetParam().state), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CloseWhileWorking,
+                         ::testing::Values(CloseCase{"Search", STATE_SEARCH},
+                                           CloseCase{"ManualCheck", STATE_MANUAL_CHECK},
+                                           CloseCase{"PressOnOff", STATE_PRESS_ON_OFF}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,8 +3,11 @@
 // operation runs (they wait in the line), and what the PC sent is read afterwards.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +150,107 @@ TEST_F(FramingTest, BusyKeepsWaitingWithoutRewriting) {
     const std::vector<std::int32_t> codes = Codes();
     EXPECT_FALSE(codes.empty());
     for (std::int32_t code : codes) EXPECT_EQ(code, 0x0205);
+}
+
+// ---- Every wait ends ---------------------------------------------------------------------------------
+
+// A phone that keeps sending: the pattern again and again until stop() (a byte gap of 5 ms).
+class Stream {
+public:
+    Stream(os::PtyMaster& pty, Bytes pattern)
+        : thread_([this, &pty, pattern] {
+              while (!stop_.load()) {
+                  pty.write(pattern.data(), pattern.size());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~Stream() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct EndlessCase {
+    const char* name;
+    Bytes first;   // sent once before the operation
+    Bytes stream;  // then sent again and again while it runs (empty: silence)
+    bool waitForBlock;  // WaitForCmdBlock for 0x33, else SendBlock
+    std::int32_t lastCode;
+};
+
+class EndlessTest : public FramingTest, public ::testing::WithParamInterface<EndlessCase> {};
+
+void PrintTo(const EndlessCase& c, std::ostream* out) { *out << c.name; }
+
+// With an answer wait of 200 ms each of these ends within six answer waits plus the byte gaps,
+// however the phone behaves; the bound leaves room for a loaded machine.
+TEST_P(EndlessTest, EndsWithinItsWaits) {
+    const EndlessCase& c = GetParam();
+    RegisterCmdBlockHandler(0x5A, [](int, std::uint8_t, std::uint8_t, const std::uint8_t*) { return 1; });
+    constexpr std::uint32_t kWaitMs = 200;
+    Phone(c.first);
+    std::optional<Stream> stream;
+    if (!c.stream.empty()) stream.emplace(pty_, c.stream);
+    const auto start = std::chrono::steady_clock::now();
+    int result = 0;
+    if (c.waitForBlock) {
+        CmdBlockBuffer answer;
+        result = WaitForCmdBlock(kPort, &answer, 0x33, kWaitMs);
+    } else {
+        std::uint32_t sent = 0;
+        result = SendBlock(kPort, kData.data(), kWaitMs, &sent);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    stream.reset();
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    const std::vector<std::int32_t> codes = Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), c.lastCode);
+    EXPECT_LE(codes.size(), 40u) << "the error list is not flooded";
+}
+
+const EndlessCase kEndlessCases[] = {
+    {"BusyThenSilence", {0x9B}, {}, false, 0x0208},
+    {"BusyAgainAndAgain", {}, {0x9B}, false, 0x0208},
+    {"UnaskedBlocksWhileSending", {}, CmdBlock(0x5A, {1, 2}), false, 0x0208},
+    {"NoiseWhileSending", {}, {0x42}, false, 0x0208},
+    {"NoiseWhileWaitingForBlock", {}, {0x11}, true, 0x0202},
+    {"UnaskedBlocksWhileWaitingForBlock", {}, CmdBlock(0x5A, {1, 2}), true, 0x0202},
+};
+
+INSTANTIATE_TEST_SUITE_P(Phone, EndlessTest, ::testing::ValuesIn(kEndlessCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The phone says busy and then the cable is pulled (the far end of the line closes).
+TEST(CutLineTest, BusyThenCutEnds) {
+    constexpr int kCutPort = 3;  // COM4
+    auto pty = std::make_unique<os::PtyMaster>();
+    ASSERT_TRUE(pty->ok());
+    setenv("VQ_COMPORTS", ("COM4=" + pty->slavePath()).c_str(), 1);
+    updlib::BindTraceSlot(kCutPort, static_cast<int>(kSlot));
+    ASSERT_EQ(ComOpen(kCutPort, 115200, kComNoParity), 1);
+    const std::size_t first = updlib::GetSlotErrorCount(kSlot);
+    const std::uint8_t busy = 0x9B;
+    ASSERT_TRUE(pty->write(&busy, 1));
+    std::thread cut([&pty] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pty.reset();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::uint32_t sent = 0;
+    EXPECT_EQ(SendBlock(kCutPort, kData.data(), 200, &sent), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    cut.join();
+    ComClose(kCutPort);
+    unsetenv("VQ_COMPORTS");
+    const std::vector<std::int32_t> codes = NewCodes(first);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_LE(codes.size(), 40u);
 }
 
 TEST_F(FramingTest, BlockOf65BytesIsRefusedUnwritten) {

@@ -1,7 +1,9 @@
 // The application's run: while it says it is in a protected state the layer tries to block
-// suspend and shutdown, and reports what came of it; the main window's destruction ends the run.
+// suspend and shutdown, and reports what came of it on standard error (never in the application's
+// log); the main window's destruction ends the run.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,14 +33,12 @@ class SteppingFrame : public TestFrame {
 
 class GuardApp : public CWinApp {
  public:
-  std::vector<std::string> notices;
   int exitCalls = 0;
 
   bool IsInProtectedState() const override {
     auto* frame = static_cast<SteppingFrame*>(m_pMainWnd);
     return frame && frame->ticks < 5;
   }
-  void OnPlatformNotice(std::string_view text) override { notices.emplace_back(text); }
   BOOL InitInstance() override {
     RegisterTestTemplates();
     AddDocTemplate(CSingleDocTemplate::Make<TestDoc, SteppingFrame, TestView>(128));
@@ -52,16 +52,22 @@ class GuardApp : public CWinApp {
   }
 };
 
-// Runs a GuardApp to its end; returns its notices.
+// Runs a GuardApp to its end; returns the layer's notices, the lines it wrote to standard error.
 std::vector<std::string> RunGuardApp() {
   GuardApp app;
   EXPECT_EQ(AfxGetApp(), &app);
   char name[] = "session_test";
   char* argv[] = {name, nullptr};
+  testing::internal::CaptureStderr();
   EXPECT_EQ(app.Run(1, argv), 42);
+  std::istringstream written(testing::internal::GetCapturedStderr());
   EXPECT_EQ(app.exitCalls, 1);
   EXPECT_EQ(app.m_pMainWnd, nullptr);
-  return app.notices;
+  std::vector<std::string> notices;
+  for (std::string line; std::getline(written, line);) {
+    if (line.rfind("vqupdate: ", 0) == 0) notices.push_back(line);
+  }
+  return notices;
 }
 
 TEST(SessionTest, ProtectedStateTakesAndGivesBackTheSuspendBlockAndTheRunEndsWithTheWindow) {

@@ -337,9 +337,9 @@ TEST(SimPhonesim, ScriptedHostUpdatesThePhoneThroughAtBfbRebootAndLoaderToAVerif
             const Bytes data(image.begin() + static_cast<long>(off), image.begin() + static_cast<long>(off + 64));
             ASSERT_EQ(host.sendBlock(block(static_cast<std::uint32_t>(off), data), 5000), kAck) << off;
         }
-        const Bytes end = host.ask(0x04, {}, 5, 10000);
-        ASSERT_EQ(end.size(), 11u);
-        EXPECT_EQ(end[5], 0x00) << "hash check passed";
+        const Bytes end = host.ask(0x04, {}, 2, 10000);
+        ASSERT_EQ(end.size(), 8u);
+        EXPECT_EQ(end[4], 0x00) << "hash check passed: the status data, no error report";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     {  // final BFB test of the new software: it answers after the switch into BFB, then goes off

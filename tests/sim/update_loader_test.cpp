@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim_host.h"
@@ -231,6 +232,65 @@ TEST(SimLoaderFaults, AnswerFaultsOnTheSecondDataBlock) {
     }
 }
 
+TEST(SimLoaderFaults, LineFaultsOnTheSecondDataBlock) {
+    struct Case {
+        const char* fault;
+        const char* phase;
+        std::size_t minBytes;  // what arrives instead of the answer: at least
+        std::size_t maxBytes;  // and at most so many bytes
+        std::uint8_t onlyByte; // every one of them (0: any)
+        bool repair;           // the line must be repaired before block 2 goes through
+    };
+    const Case cases[] = {
+        {"cut", "cut", 0, 0, 0, true},
+        {"silent", "silent", 0, 0, 0, true},
+        {"busy_silence", "busy_silence", 1, 1, 0x9B, true},
+        {"storm", "storm", 100, 100000, kNak, true},
+        {"noise ms=400", "noise", 100, 100000, 0, false},
+        {"cut ms=400", "cut", 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Loader phone(std::string("fault loader.block:2 ") + c.fault + "\n");
+        phone.eraseAll();
+        EXPECT_EQ(phone.block(dataBlock(0, {1})), kAck);
+        phone.send(dataBlock(1, {2}));
+        // What arrives in the next 300 ms (a storm never falls quiet).
+        const Bytes got = phone.link.hostReadExactly(100000, 300);
+        EXPECT_GE(got.size(), c.minBytes);
+        EXPECT_LE(got.size(), c.maxBytes);
+        if (c.onlyByte) {
+            EXPECT_EQ(std::count(got.begin(), got.end(), c.onlyByte), static_cast<long>(got.size()));
+        }
+        EXPECT_TRUE(phone.waitPhase(c.phase, 100));
+        if (c.repair) {
+            EXPECT_EQ(phone.block(dataBlock(1, {2}), 300), c.onlyByte == kNak ? kNak : 0) << "before the repair";
+            phone.phone.repair();
+            ASSERT_TRUE(phone.waitPhase("repaired", 500));
+            phone.drain(100);
+            EXPECT_EQ(phone.block(dataBlock(1, {2})), kAck);
+        } else {
+            phone.drain(500);  // until the burst or the cut is over
+            EXPECT_EQ(phone.block(dataBlock(1, {2})), kAck);
+        }
+        EXPECT_EQ(phone.phone.flash()[1], 2);
+    }
+}
+
+TEST(SimLoaderFaults, SlowPhoneAnswersEveryBlockLate) {
+    Loader phone("fault loader.block:2 slow ms=400\n");
+    phone.eraseAll();
+    EXPECT_EQ(phone.block(dataBlock(0, {1})), kAck);
+    for (std::uint8_t i = 1; i <= 2; ++i) {
+        phone.send(dataBlock(i, {2}));
+        EXPECT_TRUE(phone.read(1, 300).empty());
+        EXPECT_EQ(phone.read(1, 400), Bytes{kAck});
+    }
+    phone.phone.repair();
+    ASSERT_TRUE(phone.waitPhase("repaired", 500));
+    EXPECT_EQ(phone.block(dataBlock(3, {4}), 200), kAck);
+}
+
 TEST(SimLoaderFaults, ErrorReportDuringTransferThenSilence) {
     Loader phone("fault loader.block:1 error_report bytes=70 05 12 34 56\n");
     phone.eraseAll();
@@ -352,14 +412,14 @@ TEST(SimLoaderSignature, NegotiationChecksSignatureAndHashListAndTheEndChecksThe
         Bytes flashedSecond;
         std::uint8_t signatureAnswer;
         std::uint8_t hashListAnswer;
-        std::uint8_t endStatus;
+        bool checkPasses;
     };
     const Case cases[] = {
-        {"good", "", hashList, sign(key1, hashList), second, 0x04, 0x06, 0x00},
-        {"signed with another key", "", hashList, sign(key2, hashList), second, 0x05, 0, 0},
-        {"hash list not the signed one", "", tampered, sign(key1, hashList), second, 0x04, 0x07, 0},
-        {"flash differs from the list", "", hashList, sign(key1, hashList), pattern(40, 10), 0x04, 0x06, 0x01},
-        {"refusal fault", "fault loader.hashlist refuse\n", hashList, sign(key1, hashList), second, 0x04, 0x07, 0},
+        {"good", "", hashList, sign(key1, hashList), second, 0x04, 0x06, true},
+        {"signed with another key", "", hashList, sign(key2, hashList), second, 0x05, 0, true},
+        {"hash list not the signed one", "", tampered, sign(key1, hashList), second, 0x04, 0x07, true},
+        {"flash differs from the list", "", hashList, sign(key1, hashList), pattern(40, 10), 0x04, 0x06, false},
+        {"refusal fault", "fault loader.hashlist refuse\n", hashList, sign(key1, hashList), second, 0x04, 0x07, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,16 +432,15 @@ TEST(SimLoaderSignature, NegotiationChecksSignatureAndHashListAndTheEndChecksThe
         phone.eraseAll();
         EXPECT_EQ(phone.block(dataBlock(0x000000, first)), kAck);
         EXPECT_EQ(phone.block(dataBlock(0x010000, c.flashedSecond)), kAck);
-        const Bytes status = phone.ask(0x04, {}, 5);
-        ASSERT_EQ(status.size(), 11u);
-        EXPECT_EQ(status[4], 0x00);
-        EXPECT_EQ(status[5], c.endStatus);
-        EXPECT_EQ(status[6], 2) << "entries checked";
+        // Passed: the status data with the number of entries checked; failed: the error report of
+        // the final check.
+        const Bytes end = phone.ask(0x04, {}, c.checkPasses ? 2 : 1);
+        EXPECT_EQ(end, c.checkPasses ? commandBlock(0x00, {2, 0}) : commandBlock(0x18, {0x86}));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const sim::PhoneState s = phone.phone.state();
-        EXPECT_EQ(s.hashCheck, c.endStatus == 0 ? "passed" : "failed");
-        EXPECT_EQ(s.updated, c.endStatus == 0);
-        EXPECT_EQ(s.mode, c.endStatus == 0 ? "at" : "loader");
+        EXPECT_EQ(s.hashCheck, c.checkPasses ? "passed" : "failed");
+        EXPECT_EQ(s.updated, c.checkPasses);
+        EXPECT_EQ(s.mode, c.checkPasses ? "at" : "loader");
     }
 }
 
@@ -430,7 +489,7 @@ TEST(SimLoaderEnd, EndOfTransmissionRestartsTheNormalSoftwareWithTheRequestedVer
     host.send(Bytes{kAck});
     host.send(commandBlock(0x04, {}));
     EXPECT_EQ(host.read(1), Bytes{kAck});
-    EXPECT_EQ(host.read(11), commandBlock(0x00, {0x00, 0, 0, 0xFF, 0xFF}));
+    EXPECT_EQ(host.read(8), commandBlock(0x00, {0, 0}));
     host.send(Bytes{kAck});
     ASSERT_TRUE(host.waitPhase("restarted"));
     const sim::PhoneState s = host.phone.state();
@@ -443,16 +502,15 @@ TEST(SimLoaderEnd, EndOfTransmissionRestartsTheNormalSoftwareWithTheRequestedVer
 }
 
 TEST(SimLoaderEnd, PhoneThatEnforcesSignaturesRefusesAnUnnegotiatedUpdate) {
-    for (auto [mode, status] : {std::pair{"requested", 0x00}, std::pair{"enforced", 0x02}}) {
+    for (auto [mode, accepted] : {std::pair{"requested", true}, std::pair{"enforced", false}}) {
         SCOPED_TRACE(mode);
         Loader phone(std::string("signature = ") + mode + "\n");
         phone.eraseAll();
         EXPECT_EQ(phone.block(dataBlock(0, {1, 2, 3})), kAck);
-        const Bytes end = phone.ask(0x04, {}, 5);
-        ASSERT_EQ(end.size(), 11u);
-        EXPECT_EQ(end[5], status);
+        const Bytes end = phone.ask(0x04, {}, accepted ? 2 : 1);
+        EXPECT_EQ(end, accepted ? commandBlock(0x00, {0, 0}) : commandBlock(0x18, {0x86}));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(phone.phone.state().updated, status == 0x00);
+        EXPECT_EQ(phone.phone.state().updated, accepted);
     }
 }
 
@@ -464,7 +522,7 @@ TEST(SimLoaderEnd, BlankPhoneRunsNormalSoftwareAfterItsUpdate) {
     host.send(Bytes{kAck});
     host.send(commandBlock(0x04, {}));
     EXPECT_EQ(host.read(1), Bytes{kAck});
-    EXPECT_EQ(host.read(11), commandBlock(0x00, {0x00, 0, 0, 0xFF, 0xFF})) << "passed, nothing to check";
+    EXPECT_EQ(host.read(8), commandBlock(0x00, {0, 0})) << "passed, nothing to check";
     host.send(Bytes{kAck});
     ASSERT_TRUE(host.waitPhase("restarted"));
     host.link.hostSetBaud(57600);

@@ -82,6 +82,10 @@ TEST(IsDateOlderTest, YearThenMonthThenDay) {
         {"15.06.05", "15.06.05", 0},
         {"30.05.05", "01.06.05", 1},
         {"01.07.05", "30.06.05", 0},
+        // Dates that are too short to hold a year are not compared.
+        {"", "15.06.05", 0},
+        {"15.06", "15.06.05", 0},
+        {"15.06.05", "1", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(IsDateOlder(c.a, c.b), c.older) << c.a << " vs " << c.b;
 }

@@ -310,9 +310,12 @@ const Case kCases[] = {
     // recorded although the block went through.
     {"BusyThenSilence", "busy-silence", kSigned0, 0, true, 0x0205, 57, 0},
     {"LineCutMidTransfer", "cut-line", kSigned0, 0, false, 0x0208, 56, 0},
-    // The phone's final check after the end of transmission fails: no success.
-    {"FinalHashCheckFailed", "default", {0, Signing::kWrongHashList}, 0, false, 0x0409, 57, 0},
-    {"UnnegotiatedUpdateRefused", "signature-enforced", kPlain0, 0, false, 0x0409, 57, 0},
+    // The phone's final check after the end of transmission fails: its error report (0x0409,
+    // error number 400) ends the wait for the status data (0x0614), no success. A passed check
+    // puts the number of checked entries into the status data; the signed rows above show that a
+    // non-zero first parameter there is no failure.
+    {"FinalHashCheckFailed", "default", {0, Signing::kWrongHashList}, 0, false, 0x0614, 400, 0},
+    {"UnnegotiatedUpdateRefused", "signature-enforced", kPlain0, 0, false, 0x0614, 400, 0},
     {"SignatureRefused", "signature-refused", kSigned0, 0, false, 0x0308, 51, 0},
     {"HashListRefused", "hashlist-refused", kSigned0, 0, false, 0x0308, 51, 0},
 };

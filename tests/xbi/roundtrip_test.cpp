@@ -340,6 +340,19 @@ TEST(XbimakeTool, WritesTheFileOfADescription) {
     std::filesystem::remove_all(dir);
 }
 
+// A description without a second date and time builds, with a warning; the descriptions of the
+// demo and end-to-end software carry one.
+TEST(XbimakeTool, WarnsWhenTheSecondDateAndTimeAreLeftOut) {
+    EXPECT_EQ(xbimake::DescriptionWarnings("[header]\ncompile = 15.06.05 12:00:00\n").size(), 1u);
+    EXPECT_TRUE(xbimake::DescriptionWarnings("[header]\nsecond = 15.06.05 12:00:00\n").empty());
+    for (const char* shipped : {"tools/demo/demo_software.desc.in", "tests/e2e/e2e_software.desc.in"}) {
+        std::ifstream in(SourceDir() / shipped);
+        ASSERT_TRUE(in) << shipped;
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(xbimake::DescriptionWarnings(text).empty()) << shipped;
+    }
+}
+
 TEST(XbimakeTool, RefusesABadDescription) {
     std::string error;
     EXPECT_FALSE(xbimake::BuildXbi("[header]\nno_such_key = 1\n", ".", error).has_value());

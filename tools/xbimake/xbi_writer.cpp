@@ -614,6 +614,21 @@ std::optional<std::vector<std::uint8_t>> BuildXbi(const std::string& description
     }
 }
 
+std::vector<std::string> DescriptionWarnings(const std::string& description) {
+    std::vector<Line> lines;
+    try {
+        lines = ParseDescription(description);
+    } catch (const DescriptionError&) {
+        return {};
+    }
+    const bool hasSecond = std::any_of(lines.begin(), lines.end(), [](const Line& line) {
+        return line.section == "header" && line.key == "second" && !line.value.empty();
+    });
+    if (hasSecond) return {};
+    return {"no second date and time (header key \"second\"): the update request written into the phone "
+            "will say 00-00-00 00:00:00"};
+}
+
 std::optional<std::vector<std::uint8_t>> BuildXbiFromFile(const std::filesystem::path& descriptionFile,
                                                           std::string& error) {
     std::ifstream in(descriptionFile);

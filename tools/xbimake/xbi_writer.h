@@ -17,6 +17,11 @@ namespace xbimake {
 std::optional<std::vector<std::uint8_t>> BuildXbi(const std::string& description,
                                                   const std::filesystem::path& baseDir, std::string& error);
 
+// Warnings about a description that builds but leaves out what a phone needs: without a second
+// date and time the update request written into the phone says 00-00-00 00:00:00, which a phone
+// refuses as no date. None for a description that does not parse (BuildXbi says why).
+std::vector<std::string> DescriptionWarnings(const std::string& description);
+
 // Reads the description file and builds from it (paths relative to the file's directory).
 std::optional<std::vector<std::uint8_t>> BuildXbiFromFile(const std::filesystem::path& descriptionFile,
                                                           std::string& error);
