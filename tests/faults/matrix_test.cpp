@@ -8,7 +8,8 @@
 // manual start when it sits in its update loader) and must complete a verified update.
 //
 // Cells run in parallel, each with its own phonesim on a pty and its own working directory.
-// FAULTS_JOBS sets how many at once (default 28), FAULTS_ONLY=TEXT runs the cells whose name
+// FAULTS_JOBS sets how many at once (default 20: more starve the BFB link's 250 ms answer wait on two
+// cores), FAULTS_ONLY=TEXT runs the cells whose name
 // contains TEXT.
 #include <fcntl.h>
 #include <openssl/sha.h>
@@ -349,7 +350,7 @@ TEST(FaultMatrix, EveryFaultEndsOnOneFinalScreenAndASecondRunUpdates) {
   const fs::path root = fs::temp_directory_path() / ("vq-faults-" + std::to_string(::getpid()));
   fs::create_directories(root);
   const std::string expectedFlash = ExpectedFlashSha1();
-  const int jobs = std::getenv("FAULTS_JOBS") ? std::max(1, std::atoi(std::getenv("FAULTS_JOBS"))) : 28;
+  const int jobs = std::getenv("FAULTS_JOBS") ? std::max(1, std::atoi(std::getenv("FAULTS_JOBS"))) : 20;
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   const long long start = NowMs();
