@@ -184,11 +184,6 @@ class SlotPool {
   std::array<State, kSlotCount> m_states{};
 };
 
-// The BFB layer keeps the status of its last block exchange process-wide: two pre-checks or final
-// tests at once would read each other's status. They are short; the long part of an update, the
-// library's slot, runs in parallel.
-std::mutex g_bfbLock;
-
 // ---- one port's road ------------------------------------------------------------------------
 
 class PortRoad {
@@ -202,11 +197,8 @@ class PortRoad {
     const int rebootBaud = m_options.baud != 0 ? m_options.baud : road::UpdateBaud(m_job.index);
     std::uint16_t voltage = 0;
     Event("precheck", "precheck");
-    int checked = 0;
-    {
-      const std::lock_guard<std::mutex> lock(g_bfbLock);
-      checked = bfb::BfbPrecheck(static_cast<int>(m_slot), m_job.index, &voltage, static_cast<std::uint32_t>(rebootBaud));
-    }
+    const int checked =
+        bfb::BfbPrecheck(static_cast<int>(m_slot), m_job.index, &voltage, static_cast<std::uint32_t>(rebootBaud));
     if (checked == 0) return FailWithLibraryError("pre-check failed", voltage);
     Event("battery", "battery " + road::VoltageText(voltage));
     if (voltage == 0) return Fail("the phone reported no battery voltage");
@@ -214,12 +206,7 @@ class PortRoad {
     os::Sleep(kAfterPrecheckPause);
     if (!Update()) return;
     Event("test", "test");
-    int tested = 0;
-    {
-      const std::lock_guard<std::mutex> lock(g_bfbLock);
-      tested = bfb::BfbTestNewSoftware(static_cast<int>(m_slot), m_job.index);
-    }
-    if (tested != 1) return FailWithLibraryError("final test failed", 0);
+    if (bfb::BfbTestNewSoftware(static_cast<int>(m_slot), m_job.index) != 1) return FailWithLibraryError("final test failed", 0);
     m_result.success = true;
     m_result.result = "success";
     Event("success", "success");
