@@ -287,4 +287,17 @@ TEST(Station, BadArgumentsExitTwoBeforeAnyPortIsOpened) {
   EXPECT_FALSE(Reached(phone.phone, "identity")) << "no port was opened";
 }
 
+TEST(Station, PortsListsTheMapWithoutOpeningAnyDevice) {
+  PhoneOnPty phone("default", PortPath(1));
+  const StationRun run = RunStation({PortPath(1), WorkDir() / "unplugged"}, "ports");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const auto line = [&run](const std::string& port) {
+    const std::size_t at = run.output.find("\n" + port + " ");
+    return at == std::string::npos ? std::string() : run.output.substr(at + 1, run.output.find('\n', at + 1) - at - 1);
+  };
+  EXPECT_NE(line("COM1").find(" yes "), std::string::npos) << run.output;
+  EXPECT_NE(line("COM2").find((WorkDir() / "unplugged").string() + " no device"), std::string::npos) << run.output;
+  EXPECT_FALSE(Reached(phone.phone, "identity")) << "listing opens no port";
+}
+
 }  // namespace
