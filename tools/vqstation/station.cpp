@@ -43,9 +43,10 @@ std::array<SlotReport, kSlotCount> g_slotReports;
 const EventSink* g_eventSink = nullptr;
 std::mutex g_eventLock;
 
+// A hung update's thread may still report after the run has ended: then nothing is written.
 void Emit(const PortJob& job, const StationEvent& event) {
   const std::lock_guard<std::mutex> lock(g_eventLock);
-  (*g_eventSink)(job, event);
+  if (g_eventSink != nullptr) (*g_eventSink)(job, event);
 }
 
 StationEvent PlainEvent(const std::string& phase, const std::string& text) {
@@ -336,7 +337,10 @@ void RunPort(const PortJob& job, SlotPool& slots, const StationOptions& options,
 
 std::vector<PortResult> RunStation(const std::vector<PortJob>& jobs, const StationOptions& options,
                                    const EventSink& onEvent) {
-  g_eventSink = &onEvent;
+  {
+    const std::lock_guard<std::mutex> lock(g_eventLock);
+    g_eventSink = &onEvent;
+  }
   InstallStationCallbacks();
   std::vector<PortResult> results(jobs.size());
   SlotPool slots;
@@ -347,6 +351,7 @@ std::vector<PortResult> RunStation(const std::vector<PortJob>& jobs, const Stati
     threads.emplace_back(RunPort, std::cref(jobs[i]), std::ref(slots), std::cref(options), std::ref(results[i]));
   }
   for (std::thread& thread : threads) thread.join();
+  const std::lock_guard<std::mutex> lock(g_eventLock);
   for (SlotReport& report : g_slotReports) report.job = nullptr;
   g_eventSink = nullptr;
   return results;
