@@ -265,6 +265,9 @@ struct UsageCase {
 TEST(Station, BadArgumentsExitTwoBeforeAnyPortIsOpened) {
   PhoneOnPty phone("default", PortPath(1));
   const std::string package = Package().string();
+  const fs::path notAnXbi = WorkDir() / "not-an-xbi";
+  std::ofstream(notAnXbi, std::ios::binary) << "no phone software";
+  // COM1 to COM10 are mapped; a phone answers on COM1.
   const std::vector<UsageCase> cases = {
       {"no command", "", "usage: vqstation update"},
       {"unknown command", "flash COM1", "unknown command flash"},
@@ -273,17 +276,23 @@ TEST(Station, BadArgumentsExitTwoBeforeAnyPortIsOpened) {
       {"missing package", "update --package /nonexistent/updater COM1", "/nonexistent/updater"},
       {"tampered package", "update --package " + TamperedPackage().string() + " COM1",
        "is not an updater with a valid package"},
-      {"unknown port", "update --package " + package + " COM7", "unknown port COM7"},
+      {"unknown port", "update --package " + package + " COM11", "unknown port COM11"},
+      {"beyond the BFB ports", "update --package " + package + " COM10", "COM1 to COM9 only"},
       {"unknown device path", "update --package " + package + " /dev/nonexistent-tty", "unknown port /dev/nonexistent-tty"},
       {"port named twice", "update --package " + package + " COM1 " + PortPath(1).string(), "a second time"},
       {"bad baud", "update --package " + package + " --baud 9600 COM1", "--baud takes 115200 or 57600"},
       {"unknown option", "update --package " + package + " --fast COM1", "unknown option --fast"},
+      {"insecure xbi that is none", "update --insecure-xbi --package " + notAnXbi.string() + " COM1",
+       "holds no phone software"},
   };
+  std::vector<fs::path> tenPorts;
+  for (int n = 1; n <= 10; ++n) tenPorts.push_back(PortPath(n));
   for (const UsageCase& c : cases) {
-    const StationRun run = RunStation({PortPath(1)}, c.arguments);
+    const StationRun run = RunStation(tenPorts, c.arguments);
     EXPECT_EQ(run.status, 2) << c.name << "\n" << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
   }
+  EXPECT_NE(RunStation(tenPorts, cases.back().arguments).output.find("WARNING: --insecure-xbi"), std::string::npos);
   EXPECT_FALSE(Reached(phone.phone, "identity")) << "no port was opened";
 }
 
