@@ -180,7 +180,10 @@ std::string UpdateArguments(int portCount) {
 
 TEST(Station, FourPhonesAtOnceAllSucceedWithVerifiedFlashes) {
   std::vector<std::unique_ptr<PhoneOnPty>> phones;
-  for (int n = 1; n <= 4; ++n) phones.push_back(std::make_unique<PhoneOnPty>("default", PortPath(n)));
+  for (int n = 1; n <= 4; ++n) {
+    phones.push_back(std::make_unique<PhoneOnPty>("default", PortPath(n)));
+    phones.back()->phone.setWireThrottle(true);  // real line time, so that the four transfers overlap
+  }
   const StationRun run = RunStation({PortPath(1), PortPath(2), PortPath(3), PortPath(4)}, UpdateArguments(4));
   EXPECT_EQ(run.status, 0) << run.output;
   for (int n = 1; n <= 4; ++n) {
@@ -192,8 +195,11 @@ TEST(Station, FourPhonesAtOnceAllSucceedWithVerifiedFlashes) {
     EXPECT_TRUE(state.updated) << port;
     EXPECT_EQ(state.svn, 0x23) << port;
   }
-  // Four at once: every port had its slot before any update ended.
-  EXPECT_LT(run.output.find("COM4: update at"), run.output.find(": success")) << run.output;
+  // Four at once: every port's update started before any ended.
+  for (int n = 1; n <= 4; ++n) {
+    const std::string start = "COM" + std::to_string(n) + ": update at";
+    EXPECT_LT(run.output.find(start), run.output.find(": success")) << start << "\n" << run.output;
+  }
 }
 
 TEST(Station, LowBatteryAndTransferErrorAmongFourFailWithTheirCodesInJson) {
@@ -252,7 +258,9 @@ TEST(Station, PortWithoutPhoneIsReportedOnceAndFiveShareFourSlots) {
   for (const char* port : {"COM1", "COM2", "COM4", "COM5"}) {
     EXPECT_NE(RowOf(run.output, port).find("success"), std::string::npos) << port << "\n" << run.output;
   }
-  EXPECT_NE(run.output.find("COM5: waiting for a free slot"), std::string::npos) << run.output;
+  std::size_t waiting = 0;
+  for (std::size_t at = 0; (at = run.output.find(": waiting for a free slot", at)) != std::string::npos; ++at) ++waiting;
+  EXPECT_EQ(waiting, 1u) << "one of five waits for a slot\n" << run.output;
   for (const auto& phone : phones) EXPECT_TRUE(phone->phone.state().updated);
 }
 

@@ -150,18 +150,16 @@ void InstallStationCallbacks() {
 
 class SlotPool {
  public:
-  // A free slot; none when every slot is lost to an update that never ended.
-  std::optional<std::uint32_t> Acquire() {
+  // A free slot; none when every slot is lost to an update that never ended. onWait is called
+  // first when no slot is free now.
+  std::optional<std::uint32_t> Acquire(const std::function<void()>& onWait) {
     std::unique_lock<std::mutex> lock(m_lock);
+    if (FindFree() == kSlotCount && !AllLost()) onWait();
     m_changed.wait(lock, [this] { return FindFree() != kSlotCount || AllLost(); });
     const std::uint32_t slot = FindFree();
     if (slot == kSlotCount) return std::nullopt;
     m_states[slot] = kUsed;
     return slot;
-  }
-  bool AnyFree() {
-    const std::lock_guard<std::mutex> lock(m_lock);
-    return FindFree() != kSlotCount;
   }
   // lost: the slot's thread still runs (a hung update) and the slot cannot be started again.
   void Release(std::uint32_t slot, bool lost) {
@@ -319,8 +317,7 @@ class PortRoad {
 
 void RunPort(const PortJob& job, SlotPool& slots, const StationOptions& options, PortResult& result) {
   const auto start = std::chrono::steady_clock::now();
-  if (!slots.AnyFree()) Emit(job, "waiting", "waiting for a free slot");
-  const std::optional<std::uint32_t> slot = slots.Acquire();
+  const std::optional<std::uint32_t> slot = slots.Acquire([&job] { Emit(job, "waiting", "waiting for a free slot"); });
   if (!slot) {
     result.result = "no update slot left: every slot holds an update that never ended";
     Emit(job, "failed", "failed: " + result.result);
