@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 
 #include "bfb/bfb_frame.h"
@@ -11,7 +10,9 @@
 namespace bfb {
 namespace {
 
-std::atomic<std::uint32_t> g_blockStatus{0};
+// The status of the calling thread's last block exchange: the pre-checks of several update slots
+// run at once on their own threads and must not read each other's status.
+thread_local std::uint32_t g_blockStatus = 0;
 
 // Block service commands.
 constexpr std::uint8_t kBeginWrite = 0x11;

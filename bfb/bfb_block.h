@@ -28,8 +28,9 @@ int BfbWriteBlock(BfbHandle handle, std::uint16_t block, std::uint16_t length, s
 int BfbReadBlock(BfbHandle handle, std::uint16_t block, std::uint16_t* length, std::uint8_t* value,
                  BlockBuffer& data);
 
+// The status of the calling thread's last block exchange.
 std::uint32_t BfbGetBlockStatus();
-// Sets the status back to its start value (tests, and a new run of the layer).
+// Sets the calling thread's status back to its start value (tests, and a new run of the layer).
 void BfbResetBlockStatus();
 
 }  // namespace bfb

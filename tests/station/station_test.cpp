@@ -180,7 +180,10 @@ std::string UpdateArguments(int portCount) {
 
 TEST(Station, FourPhonesAtOnceAllSucceedWithVerifiedFlashes) {
   std::vector<std::unique_ptr<PhoneOnPty>> phones;
-  for (int n = 1; n <= 4; ++n) phones.push_back(std::make_unique<PhoneOnPty>("default", PortPath(n)));
+  for (int n = 1; n <= 4; ++n) {
+    phones.push_back(std::make_unique<PhoneOnPty>("default", PortPath(n)));
+    phones.back()->phone.setWireThrottle(true);  // real line time, so that the four transfers overlap
+  }
   const StationRun run = RunStation({PortPath(1), PortPath(2), PortPath(3), PortPath(4)}, UpdateArguments(4));
   EXPECT_EQ(run.status, 0) << run.output;
   for (int n = 1; n <= 4; ++n) {
@@ -192,8 +195,11 @@ TEST(Station, FourPhonesAtOnceAllSucceedWithVerifiedFlashes) {
     EXPECT_TRUE(state.updated) << port;
     EXPECT_EQ(state.svn, 0x23) << port;
   }
-  // Four at once: every port had its slot before any update ended.
-  EXPECT_LT(run.output.find("COM4: update at"), run.output.find(": success")) << run.output;
+  // Four at once: every port's update started before any ended.
+  for (int n = 1; n <= 4; ++n) {
+    const std::string start = "COM" + std::to_string(n) + ": update at";
+    EXPECT_LT(run.output.find(start), run.output.find(": success")) << start << "\n" << run.output;
+  }
 }
 
 TEST(Station, LowBatteryAndTransferErrorAmongFourFailWithTheirCodesInJson) {
@@ -252,7 +258,9 @@ TEST(Station, PortWithoutPhoneIsReportedOnceAndFiveShareFourSlots) {
   for (const char* port : {"COM1", "COM2", "COM4", "COM5"}) {
     EXPECT_NE(RowOf(run.output, port).find("success"), std::string::npos) << port << "\n" << run.output;
   }
-  EXPECT_NE(run.output.find("COM5: waiting for a free slot"), std::string::npos) << run.output;
+  std::size_t waiting = 0;
+  for (std::size_t at = 0; (at = run.output.find(": waiting for a free slot", at)) != std::string::npos; ++at) ++waiting;
+  EXPECT_EQ(waiting, 1u) << "one of five waits for a slot\n" << run.output;
   for (const auto& phone : phones) EXPECT_TRUE(phone->phone.state().updated);
 }
 
@@ -265,6 +273,9 @@ struct UsageCase {
 TEST(Station, BadArgumentsExitTwoBeforeAnyPortIsOpened) {
   PhoneOnPty phone("default", PortPath(1));
   const std::string package = Package().string();
+  const fs::path notAnXbi = WorkDir() / "not-an-xbi";
+  std::ofstream(notAnXbi, std::ios::binary) << "no phone software";
+  // COM1 to COM10 are mapped; a phone answers on COM1.
   const std::vector<UsageCase> cases = {
       {"no command", "", "usage: vqstation update"},
       {"unknown command", "flash COM1", "unknown command flash"},
@@ -273,18 +284,37 @@ TEST(Station, BadArgumentsExitTwoBeforeAnyPortIsOpened) {
       {"missing package", "update --package /nonexistent/updater COM1", "/nonexistent/updater"},
       {"tampered package", "update --package " + TamperedPackage().string() + " COM1",
        "is not an updater with a valid package"},
-      {"unknown port", "update --package " + package + " COM7", "unknown port COM7"},
+      {"unknown port", "update --package " + package + " COM11", "unknown port COM11"},
+      {"beyond the BFB ports", "update --package " + package + " COM10", "COM1 to COM9 only"},
       {"unknown device path", "update --package " + package + " /dev/nonexistent-tty", "unknown port /dev/nonexistent-tty"},
       {"port named twice", "update --package " + package + " COM1 " + PortPath(1).string(), "a second time"},
       {"bad baud", "update --package " + package + " --baud 9600 COM1", "--baud takes 115200 or 57600"},
       {"unknown option", "update --package " + package + " --fast COM1", "unknown option --fast"},
+      {"insecure xbi that is none", "update --insecure-xbi --package " + notAnXbi.string() + " COM1",
+       "holds no phone software"},
   };
+  std::vector<fs::path> tenPorts;
+  for (int n = 1; n <= 10; ++n) tenPorts.push_back(PortPath(n));
   for (const UsageCase& c : cases) {
-    const StationRun run = RunStation({PortPath(1)}, c.arguments);
+    const StationRun run = RunStation(tenPorts, c.arguments);
     EXPECT_EQ(run.status, 2) << c.name << "\n" << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
   }
+  EXPECT_NE(RunStation(tenPorts, cases.back().arguments).output.find("WARNING: --insecure-xbi"), std::string::npos);
   EXPECT_FALSE(Reached(phone.phone, "identity")) << "no port was opened";
+}
+
+TEST(Station, PortsListsTheMapWithoutOpeningAnyDevice) {
+  PhoneOnPty phone("default", PortPath(1));
+  const StationRun run = RunStation({PortPath(1), WorkDir() / "unplugged"}, "ports");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const auto line = [&run](const std::string& port) {
+    const std::size_t at = run.output.find("\n" + port + " ");
+    return at == std::string::npos ? std::string() : run.output.substr(at + 1, run.output.find('\n', at + 1) - at - 1);
+  };
+  EXPECT_NE(line("COM1").find(" yes "), std::string::npos) << run.output;
+  EXPECT_NE(line("COM2").find((WorkDir() / "unplugged").string() + " no device"), std::string::npos) << run.output;
+  EXPECT_FALSE(Reached(phone.phone, "identity")) << "listing opens no port";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "usage: vqstation update --package FILE [--baud 115200|57600] [--insecure-xbi] [--json] PORT...\n"
+    "       vqstation ports\n"
     "  FILE   a self-contained updater made by `vqpkg build` (its package is deciphered and verified);\n"
     "         with --insecure-xbi a bare .xbi file, taken without any check (development only)\n"
     "  PORT   a COM name (COM1..COM9) or a device path; up to four ports are updated at once\n"
@@ -122,6 +123,11 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage({});
   const std::string command = argv[1];
   if (command == "update") return Update(argc, argv);
+  if (command == "ports") {
+    if (argc > 2) return Usage("ports takes no arguments");
+    std::fputs(station::PortsTable().c_str(), stdout);
+    return kExitSuccess;
+  }
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return kExitSuccess;

@@ -1,9 +1,16 @@
 #include "tools/vqstation/ports.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <grp.h>
+
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/os/serial.h"
 #include "platform/os/serial_map.h"
 
 namespace station {
@@ -47,7 +54,33 @@ int ComIndex(const std::string& comName) {
   return number - 1;
 }
 
+std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
+
+// "yes", "no device", or "no (group G)" when the device's group would let the user in.
+std::string Access(const std::string& path) {
+  if (path.empty()) return "no device";
+  if (::access(path.c_str(), R_OK | W_OK) == 0) return "yes";
+  struct stat status{};
+  if (::stat(path.c_str(), &status) != 0) return "no device";
+  const struct group* owner = ::getgrgid(status.st_gid);
+  return owner != nullptr ? std::string("no (group ") + owner->gr_name + ")" : "no";
+}
+
 }  // namespace
+
+std::string PortsTable() {
+  std::string table = "PORT   DEVICE                 ACCESS          HELD BY        DRIVER      USB ID     BY-ID\n";
+  for (const os::SerialMapEntry& entry : os::CurrentSerialDeviceMap()) {
+    const std::string node = os::ResolveSerialDevice(entry.data.c_str());
+    const std::string device = node.empty() ? entry.devicePath : node;
+    char line[1024];
+    std::snprintf(line, sizeof line, "%-6s %-22s %-15s %-14s %-11s %-10s %s\n", entry.data.c_str(), OrDash(device).c_str(),
+                  Access(device).c_str(), OrDash(os::DescribeSerialPortHolders(entry.data.c_str())).c_str(),
+                  OrDash(entry.driver).c_str(), OrDash(entry.usbId).c_str(), OrDash(entry.byId).c_str());
+    table += line;
+  }
+  return table;
+}
 
 std::optional<std::vector<PortJob>> ResolvePorts(const std::vector<std::string>& names, std::string* problem) {
   const std::vector<os::SerialMapEntry> map = os::CurrentSerialDeviceMap();

@@ -18,4 +18,9 @@ struct PortJob {
 // the BFB layer cannot reach, a port named twice).
 std::optional<std::vector<PortJob>> ResolvePorts(const std::vector<std::string>& names, std::string* problem);
 
+// The table of `vqstation ports`: every serial device of the map with its COM name, device node,
+// by-id name, driver, USB vendor:product, whether this user may open it, and who holds it now.
+// Opens no device.
+std::string PortsTable();
+
 }  // namespace station

@@ -43,9 +43,10 @@ std::array<SlotReport, kSlotCount> g_slotReports;
 const EventSink* g_eventSink = nullptr;
 std::mutex g_eventLock;
 
+// A hung update's thread may still report after the run has ended: then nothing is written.
 void Emit(const PortJob& job, const StationEvent& event) {
   const std::lock_guard<std::mutex> lock(g_eventLock);
-  (*g_eventSink)(job, event);
+  if (g_eventSink != nullptr) (*g_eventSink)(job, event);
 }
 
 StationEvent PlainEvent(const std::string& phase, const std::string& text) {
@@ -149,18 +150,16 @@ void InstallStationCallbacks() {
 
 class SlotPool {
  public:
-  // A free slot; none when every slot is lost to an update that never ended.
-  std::optional<std::uint32_t> Acquire() {
+  // A free slot; none when every slot is lost to an update that never ended. onWait is called
+  // first when no slot is free now.
+  std::optional<std::uint32_t> Acquire(const std::function<void()>& onWait) {
     std::unique_lock<std::mutex> lock(m_lock);
+    if (FindFree() == kSlotCount && !AllLost()) onWait();
     m_changed.wait(lock, [this] { return FindFree() != kSlotCount || AllLost(); });
     const std::uint32_t slot = FindFree();
     if (slot == kSlotCount) return std::nullopt;
     m_states[slot] = kUsed;
     return slot;
-  }
-  bool AnyFree() {
-    const std::lock_guard<std::mutex> lock(m_lock);
-    return FindFree() != kSlotCount;
   }
   // lost: the slot's thread still runs (a hung update) and the slot cannot be started again.
   void Release(std::uint32_t slot, bool lost) {
@@ -184,11 +183,6 @@ class SlotPool {
   std::array<State, kSlotCount> m_states{};
 };
 
-// The BFB layer keeps the status of its last block exchange process-wide: two pre-checks or final
-// tests at once would read each other's status. They are short; the long part of an update, the
-// library's slot, runs in parallel.
-std::mutex g_bfbLock;
-
 // ---- one port's road ------------------------------------------------------------------------
 
 class PortRoad {
@@ -202,11 +196,8 @@ class PortRoad {
     const int rebootBaud = m_options.baud != 0 ? m_options.baud : road::UpdateBaud(m_job.index);
     std::uint16_t voltage = 0;
     Event("precheck", "precheck");
-    int checked = 0;
-    {
-      const std::lock_guard<std::mutex> lock(g_bfbLock);
-      checked = bfb::BfbPrecheck(static_cast<int>(m_slot), m_job.index, &voltage, static_cast<std::uint32_t>(rebootBaud));
-    }
+    const int checked =
+        bfb::BfbPrecheck(static_cast<int>(m_slot), m_job.index, &voltage, static_cast<std::uint32_t>(rebootBaud));
     if (checked == 0) return FailWithLibraryError("pre-check failed", voltage);
     Event("battery", "battery " + road::VoltageText(voltage));
     if (voltage == 0) return Fail("the phone reported no battery voltage");
@@ -214,12 +205,7 @@ class PortRoad {
     os::Sleep(kAfterPrecheckPause);
     if (!Update()) return;
     Event("test", "test");
-    int tested = 0;
-    {
-      const std::lock_guard<std::mutex> lock(g_bfbLock);
-      tested = bfb::BfbTestNewSoftware(static_cast<int>(m_slot), m_job.index);
-    }
-    if (tested != 1) return FailWithLibraryError("final test failed", 0);
+    if (bfb::BfbTestNewSoftware(static_cast<int>(m_slot), m_job.index) != 1) return FailWithLibraryError("final test failed", 0);
     m_result.success = true;
     m_result.result = "success";
     Event("success", "success");
@@ -331,8 +317,7 @@ class PortRoad {
 
 void RunPort(const PortJob& job, SlotPool& slots, const StationOptions& options, PortResult& result) {
   const auto start = std::chrono::steady_clock::now();
-  if (!slots.AnyFree()) Emit(job, "waiting", "waiting for a free slot");
-  const std::optional<std::uint32_t> slot = slots.Acquire();
+  const std::optional<std::uint32_t> slot = slots.Acquire([&job] { Emit(job, "waiting", "waiting for a free slot"); });
   if (!slot) {
     result.result = "no update slot left: every slot holds an update that never ended";
     Emit(job, "failed", "failed: " + result.result);
@@ -349,7 +334,10 @@ void RunPort(const PortJob& job, SlotPool& slots, const StationOptions& options,
 
 std::vector<PortResult> RunStation(const std::vector<PortJob>& jobs, const StationOptions& options,
                                    const EventSink& onEvent) {
-  g_eventSink = &onEvent;
+  {
+    const std::lock_guard<std::mutex> lock(g_eventLock);
+    g_eventSink = &onEvent;
+  }
   InstallStationCallbacks();
   std::vector<PortResult> results(jobs.size());
   SlotPool slots;
@@ -360,6 +348,7 @@ std::vector<PortResult> RunStation(const std::vector<PortJob>& jobs, const Stati
     threads.emplace_back(RunPort, std::cref(jobs[i]), std::ref(slots), std::cref(options), std::ref(results[i]));
   }
   for (std::thread& thread : threads) thread.join();
+  const std::lock_guard<std::mutex> lock(g_eventLock);
   for (SlotReport& report : g_slotReports) report.job = nullptr;
   g_eventSink = nullptr;
   return results;
