@@ -1,16 +1,15 @@
 // The fault matrix: every line fault of the simulator at every named point of a run, against the
 // real updater (fault_drive: the wizard offscreen with the update package). For every cell the
 // wizard must come to exactly one final screen within the bound of the phase where the fault
-// struck, showing the class text of the newest error (or the not-found screen, or a success the
-// phone confirms), close from there with its log ending as that close logs ("READY!!!" from the
+// struck, showing what the newest error gives (its class text; code and message for an error
+// without a class), or the not-found screen, or a success the phone confirms; close from there with its log ending as that close logs ("READY!!!" from the
 // result screen), and report no sanitizer finding.
 // Then the fault is repaired, the updater is started again on the phone as the fault left it (the
 // manual start when it sits in its update loader) and must complete a verified update.
 //
 // Cells run in parallel, each with its own phonesim on a pty and its own working directory.
-// FAULTS_JOBS sets how many at once (default 20: more starve the BFB link's 250 ms answer wait on two
-// cores), FAULTS_ONLY=TEXT runs the cells whose name
-// contains TEXT.
+// FAULTS_JOBS sets how many at once (default 20: more starve the BFB link's 250 ms answer wait on
+// two cores); FAULTS_ONLY=TEXT runs the cells whose name contains TEXT. The table goes to stdout.
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <signal.h>
@@ -355,7 +354,10 @@ TEST(FaultMatrix, EveryFaultEndsOnOneFinalScreenAndASecondRunUpdates) {
   std::vector<std::thread> workers;
   const long long start = NowMs();
   for (int j = 0; j < jobs; ++j) {
-    workers.emplace_back([&] {
+    workers.emplace_back([&, j] {
+      // Staggered starts: twenty updaters starting at once starve the AT probe's and the BFB
+      // link's answer waits.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500) * j);
       for (std::size_t i; (i = next++) < cells.size();) RunCell(cells[i], root, expectedFlash);
     });
   }
