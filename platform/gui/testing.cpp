@@ -2,6 +2,7 @@
 #include "platform/gui/testing.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -233,6 +234,67 @@ std::string SaveScreenshot(CWnd& wnd, std::string_view name) {
   if (!QDir().mkpath(dir)) return {};
   std::string path = (dir + QLatin1Char('/') + detail::FromUtf8(name) + QStringLiteral(".png")).toStdString();
   return Grab(wnd).SavePng(path) ? path : std::string();
+}
+
+namespace {
+
+std::string RoleName(QAccessible::Role role) {
+  switch (role) {
+    case QAccessible::Client: return "client";
+    case QAccessible::Window: return "window";
+    case QAccessible::Dialog: return "dialog";
+    case QAccessible::Button: return "button";
+    case QAccessible::ProgressBar: return "progress bar";
+    case QAccessible::ComboBox: return "combo box";
+    case QAccessible::RadioButton: return "radio button";
+    case QAccessible::StatusBar: return "status bar";
+    case QAccessible::StaticText: return "text";
+    default: return "other";
+  }
+}
+
+AccessibleNode NodeOf(QAccessibleInterface* iface, int depth) {
+  AccessibleNode node;
+  if (!iface || !iface->isValid()) return node;
+  node.role = RoleName(iface->role());
+  node.name = iface->text(QAccessible::Name).toStdString();
+  node.description = iface->text(QAccessible::Description).toStdString();
+  if (QAccessibleValueInterface* value = iface->valueInterface()) node.value = value->currentValue().toString().toStdString();
+  node.invisible = iface->state().invisible;
+  if (depth < 4)
+    for (int i = 0; i < iface->childCount(); ++i) node.children.push_back(NodeOf(iface->child(i), depth + 1));
+  return node;
+}
+
+}  // namespace
+
+const AccessibleNode* AccessibleNode::Find(std::string_view wantedRole, std::string_view wantedName) const {
+  if (role == wantedRole && (wantedName.empty() || name == wantedName)) return this;
+  for (const AccessibleNode& child : children)
+    if (const AccessibleNode* found = child.Find(wantedRole, wantedName)) return found;
+  return nullptr;
+}
+
+AccessibleNode AccessibleTree(CWnd& wnd) {
+  detail::PaintAllPending();
+  QWidget* w = WidgetOf(wnd);
+  return w ? NodeOf(QAccessible::queryAccessibleInterface(w), 0) : AccessibleNode{};
+}
+
+bool PressAccessibleButton(CWnd& wnd, std::string_view name) {
+  detail::PaintAllPending();
+  QWidget* w = WidgetOf(wnd);
+  QAccessibleInterface* iface = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+  if (!iface) return false;
+  for (int i = 0; i < iface->childCount(); ++i) {
+    QAccessibleInterface* child = iface->child(i);
+    if (!child || child->role() != QAccessible::Button || child->text(QAccessible::Name).toStdString() != name) continue;
+    QAccessibleActionInterface* action = child->actionInterface();
+    if (!action) return false;
+    action->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+  }
+  return false;
 }
 
 void OnNextModal(std::function<void(CDialog&)> action) { detail::SetModalHook(std::move(action)); }

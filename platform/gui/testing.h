@@ -73,6 +73,21 @@ WindowImage GrabScreen(CWnd& wnd);
 // variable); returns the path, empty on failure.
 std::string SaveScreenshot(CWnd& wnd, std::string_view name);
 
+// The window's node of the accessibility tree as a screen reader reads it, with its children.
+struct AccessibleNode {
+  std::string role;  // "client", "window", "dialog", "button", "progress bar", "combo box", "other"...
+  std::string name;
+  std::string description;
+  std::string value;  // a progress bar's position
+  bool invisible = false;
+  std::vector<AccessibleNode> children;
+  // The first node below this one (itself included) of the role and name (any name when empty).
+  const AccessibleNode* Find(std::string_view role, std::string_view name = {}) const;
+};
+AccessibleNode AccessibleTree(CWnd& wnd);
+// Presses the window's accessible button of that name as a screen reader would; false when none.
+bool PressAccessibleButton(CWnd& wnd, std::string_view name);
+
 // Calls action once, from inside the next CDialog::DoModal loop, when the dialog is shown. The
 // action may click into it, grab it, end it (message boxes: SetMessageBoxHandler).
 void OnNextModal(std::function<void(CDialog&)> action);

@@ -96,6 +96,11 @@ class ScreenHost : public CDialog {
  public:
   ScreenHost(const CDib& background, const CDib& phone, ui::WizardScreenValues values)
       : CDialog(ui::IDD_CLOSE), m_background(background), m_phone(phone), m_values(values) {}
+  void Show(const ui::WizardScreenValues& values) {
+    m_values = values;
+    Invalidate();
+  }
+  std::vector<CPoint> releases;  // where the mouse button went up
 
  protected:
   BOOL OnInitDialog() override {
@@ -120,6 +125,10 @@ class ScreenHost : public CDialog {
     CPaintDC dc(this);
     ui::WizardScreenValues values = m_values;
     ui::DrawWizardScreen(&dc, values, {&m_background, &m_phone, &m_progress, &m_list});
+  }
+  void OnLButtonUp(UINT nFlags, CPoint point) override {
+    releases.push_back(point);
+    CDialog::OnLButtonUp(nFlags, point);
   }
 
  private:
@@ -192,6 +201,52 @@ TEST_F(UiScreenshots, DialogTextsKeepInsideInEveryLanguage) {
       EXPECT_LE(text.rect.right, 350) << uitest::ToUtf8(row.codePage, text.text);
     }
   }
+}
+
+// A screen reader learns the painted screen: the heading as the window's name, the text lines as
+// its description, the painted buttons as buttons it can press, the progress bar's value; and it
+// learns the next screen when the window shows it.
+TEST_F(UiScreenshots, ScreenReadersReadTheScreenAndPressItsButtons) {
+  UseLanguage("English");
+  ui::WizardScreenValues language;
+  language.state = STATE_LANGUAGE;
+  ScreenHost host(m_background, m_phone, language);
+  gui::testing::OnNextModal([&](CDialog&) {
+    gui::testing::AccessibleNode tree = gui::testing::AccessibleTree(host);
+    EXPECT_EQ(tree.name, g_strTitle);
+    EXPECT_EQ(tree.description, "Select your language ...");
+    EXPECT_NE(tree.Find("button", "Start"), nullptr);
+    EXPECT_NE(tree.Find("combo box"), nullptr);
+    EXPECT_TRUE(gui::testing::PressAccessibleButton(host, "Start"));
+    ASSERT_EQ(host.releases.size(), 1u);
+    EXPECT_TRUE(ui::InButtonPressRegion(ui::kSingleButtonLeft, host.releases[0]));
+
+    ui::WizardScreenValues search;
+    search.state = STATE_SEARCH;
+    search.portCount = 3;
+    search.portIndex = 1;
+    search.progress = 33.4f;
+    host.Show(search);
+    tree = gui::testing::AccessibleTree(host);
+    EXPECT_EQ(tree.description, "Searching for the mobile ...\n3 COM port(s) found\nChecking COM port 2\n33%");
+    EXPECT_EQ(tree.Find("button"), nullptr);
+    const gui::testing::AccessibleNode* bar = tree.Find("progress bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value, "33");
+
+    ui::WizardScreenValues notFound;
+    notFound.state = STATE_NOT_FOUND;
+    host.Show(notFound);
+    tree = gui::testing::AccessibleTree(host);
+    EXPECT_NE(tree.Find("button", "Continue"), nullptr);
+    EXPECT_NE(tree.Find("button", "Exit"), nullptr);
+    EXPECT_TRUE(gui::testing::PressAccessibleButton(host, "Exit"));
+    ASSERT_EQ(host.releases.size(), 2u);
+    EXPECT_TRUE(ui::InButtonPressRegion(ui::kRightButtonLeft, host.releases[1]));
+    EXPECT_FALSE(gui::testing::PressAccessibleButton(host, "Start"));
+    host.EndDialog(IDOK);
+  });
+  host.DoModal();
 }
 
 TEST_F(UiScreenshots, SavesEveryScreenAndBothDialogs) {
