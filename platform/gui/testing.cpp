@@ -213,11 +213,12 @@ WindowImage ToWindowImage(QImage image, QSize logical) {
 
 }  // namespace
 
-WindowImage Grab(CWnd& wnd) {
+WindowImage Grab(CWnd& wnd, bool devicePixels) {
   QWidget* w = WidgetOf(wnd);
   if (!w) return {};
   detail::PaintAllPending();
-  return ToWindowImage(w->grab().toImage(), w->size());
+  QImage image = w->grab().toImage();
+  return ToWindowImage(image, devicePixels ? image.size() : w->size());
 }
 
 WindowImage GrabScreen(CWnd& wnd) {

@@ -64,7 +64,9 @@ struct WindowImage {
   // some channel.
   int CountDiffering(const RECT& rect, COLORREF color, int tolerance = 0) const;
 };
-WindowImage Grab(CWnd& wnd);
+// devicePixels: at the screen's resolution (twice the size at a scale factor of 2), for pictures
+// a person looks at; otherwise in logical pixels, as the window's coordinates count.
+WindowImage Grab(CWnd& wnd, bool devicePixels = false);
 // What the display server shows where the window's client area is (windows above it included),
 // read back from the screen; on the offscreen platform, what its backing stores hold. Unlike
 // Grab it paints nothing: it shows whether what the window painted reached the screen.

@@ -142,7 +142,7 @@ class ScreenHost : public CDialog {
 // What the window shows, saved under the screenshot directory; the path, empty on failure.
 std::string SaveWindow(CWnd& wnd, const std::string& name) {
   const std::string path = uitest::ScreenshotDir() + "/" + name + ".png";
-  return gui::testing::Grab(wnd).SavePng(path) ? path : std::string();
+  return gui::testing::Grab(wnd, true).SavePng(path) ? path : std::string();
 }
 
 bool Overlaps(const CRect& a, const CRect& b) {
