@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QPainter>
 #include <QImage>
 #include <QMouseEvent>
 #include <QScreen>
@@ -296,6 +298,37 @@ bool PressAccessibleButton(CWnd& wnd, std::string_view name) {
     return true;
   }
   return false;
+}
+
+bool SaveContactSheet(const std::vector<std::pair<std::string, std::string>>& labelledPictures,
+                      const std::string& path, int columns) {
+  std::vector<std::pair<QString, QImage>> tiles;
+  QSize cell(1, 1);
+  for (const auto& [label, file] : labelledPictures) {
+    QImage image(QString::fromStdString(file));
+    if (image.isNull()) continue;
+    cell = cell.expandedTo(image.size());
+    tiles.emplace_back(QString::fromStdString(label), image);
+  }
+  if (tiles.empty() || columns <= 0) return false;
+  constexpr int kLabel = 22;
+  constexpr int kGap = 8;
+  const int rows = (static_cast<int>(tiles.size()) + columns - 1) / columns;
+  QImage sheet((cell.width() + kGap) * columns + kGap, (cell.height() + kLabel + kGap) * rows + kGap, QImage::Format_RGB32);
+  sheet.fill(QColor(96, 96, 96));
+  QPainter p(&sheet);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setPixelSize(14);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const int x = kGap + static_cast<int>(i % static_cast<std::size_t>(columns)) * (cell.width() + kGap);
+    const int y = kGap + static_cast<int>(i / static_cast<std::size_t>(columns)) * (cell.height() + kLabel + kGap);
+    p.drawImage(QPoint(x, y), tiles[i].second);
+    p.drawText(QRect(x, y + cell.height(), cell.width(), kLabel), Qt::AlignCenter, tiles[i].first);
+  }
+  p.end();
+  return sheet.save(QString::fromStdString(path), "PNG");
 }
 
 void OnNextModal(std::function<void(CDialog&)> action) { detail::SetModalHook(std::move(action)); }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/gui/types.h"
@@ -89,6 +90,11 @@ struct AccessibleNode {
 AccessibleNode AccessibleTree(CWnd& wnd);
 // Presses the window's accessible button of that name as a screen reader would; false when none.
 bool PressAccessibleButton(CWnd& wnd, std::string_view name);
+
+// Puts the pictures (PNG files) side by side, `columns` to a row, each with its label under it,
+// into one PNG a person can take in at a glance. False when nothing could be read or written.
+bool SaveContactSheet(const std::vector<std::pair<std::string, std::string>>& labelledPictures,
+                      const std::string& path, int columns);
 
 // Calls action once, from inside the next CDialog::DoModal loop, when the dialog is shown. The
 // action may click into it, grab it, end it (message boxes: SetMessageBoxHandler).

@@ -1,8 +1,10 @@
-// Every screen and both dialogs as a person sees them, in the languages of the screenshot list,
-// saved under $VQ_BINARY_DIR/screenshots; and, for all 30 languages, every text inside the window
-// and clear of the buttons.
+// Every screen and both dialogs as a person sees them, in all 30 languages, saved under
+// $VQ_BINARY_DIR/screenshots with one contact sheet per screen and dialog (sheet_*.png); every text
+// inside the window and clear of the buttons.
 #include <array>
 #include <functional>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -52,15 +54,6 @@ const std::vector<Screen>& Screens() {
   };
   return screens;
 }
-
-struct ScreenshotLanguage {
-  const char* name;
-  const char* locale;  // a user of this language starts the wizard
-};
-const ScreenshotLanguage kScreenshotLanguages[] = {
-    {"English", "en_US.UTF-8"}, {"German", "de_DE.UTF-8"}, {"Russian", "ru_RU.UTF-8"},
-    {"Greek", "el_GR.UTF-8"},   {"Hebrew", "he_IL.UTF-8"}, {"Arabic", "ar_SA.UTF-8"},
-    {"Thai", "th_TH.UTF-8"},    {"Chinese Simplified", "zh_CN.UTF-8"}, {"Chinese Traditional", "zh_TW.UTF-8"}};
 
 std::string FileStem(std::string_view language) {
   std::string stem;
@@ -251,15 +244,19 @@ TEST_F(UiScreenshots, ScreenReadersReadTheScreenAndPressItsButtons) {
 
 TEST_F(UiScreenshots, SavesEveryScreenAndBothDialogs) {
   const std::string dir = uitest::ScreenshotDir();
-  for (const ScreenshotLanguage& language : kScreenshotLanguages) {
-    uitest::ScopedLocale locale(language.locale);
-    CRecordingDC probe(8, 8);
-    DetectLanguage(&probe);
-    const std::string stem = FileStem(language.name);
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> sheets;  // picture kind: language, file
+  for (const LanguageRow& row : g_LanguageTable) {
+    UseLanguage(row.englishName);
+    const std::string stem = FileStem(row.englishName);
+    auto add = [&](const std::string& kind, const std::string& file) {
+      if (!file.empty()) sheets[kind].emplace_back(row.englishName, file);
+    };
     for (const Screen& screen : Screens()) {
       CRecordingDC dc(440, 429);
       PaintScreen(dc, screen);
-      EXPECT_TRUE(dc.SavePng(dir + "/screen_" + stem + "_" + screen.name + ".png")) << screen.name;
+      const std::string file = dir + "/screen_" + stem + "_" + screen.name + ".png";
+      EXPECT_TRUE(dc.SavePng(file)) << screen.name;
+      add(std::string("screen_") + screen.name, file);
     }
     std::string saved;
     for (const char* name : {"01_language", "03_search", "11_choose_port"}) {
@@ -275,6 +272,7 @@ TEST_F(UiScreenshots, SavesEveryScreenAndBothDialogs) {
         });
         host.DoModal();
         EXPECT_FALSE(saved.empty()) << name;
+        add(std::string("view_") + name, saved);
       }
     }
     CLicenseDlg license;
@@ -287,6 +285,7 @@ TEST_F(UiScreenshots, SavesEveryScreenAndBothDialogs) {
     });
     license.DoModal();
     EXPECT_FALSE(saved.empty());
+    add("license", saved);
     CCloseDlg close;
     gui::testing::OnNextModal([&](CDialog& shown) {
       gui::testing::ProcessEvents(50);
@@ -295,6 +294,12 @@ TEST_F(UiScreenshots, SavesEveryScreenAndBothDialogs) {
     });
     close.DoModal();
     EXPECT_FALSE(saved.empty());
+    add("close", saved);
+  }
+  // One sheet per screen and dialog: every language at a glance.
+  for (const auto& [kind, pictures] : sheets) {
+    EXPECT_EQ(pictures.size(), std::size(g_LanguageTable)) << kind;
+    EXPECT_TRUE(gui::testing::SaveContactSheet(pictures, dir + "/sheet_" + kind + ".png", 6)) << kind;
   }
 }
 
