@@ -37,7 +37,17 @@ void DrawPicture(CDC* pDC, const CDib* dib, CPoint origin) {
   dib->Draw(pDC, origin, dib->GetSize());
 }
 
-void Centred(CDC* pDC, int y, std::string_view text) { DrawFittedText(pDC, kCentreX, y, text, kScreenTextWidth); }
+// What the screen being painted tells screen readers: its lines and buttons as they are drawn.
+AccessibleContent* g_pDescribed = nullptr;
+
+void Describe(std::string_view line) {
+  if (g_pDescribed != nullptr && !line.empty()) g_pDescribed->lines.emplace_back(line);
+}
+
+void Centred(CDC* pDC, int y, std::string_view text) {
+  Describe(text);
+  DrawFittedText(pDC, kCentreX, y, text, kScreenTextWidth);
+}
 
 // The platform line (a port problem the user can fix) under the block's texts.
 void DrawPlatformLine(CDC* pDC) {
@@ -78,6 +88,7 @@ void SetBar(CProgressCtrl* bar, float progress) {
 }
 
 void DrawPercent(CDC* pDC, float progress) {
+  Describe(PercentText(progress));
   pDC->TextOut(kPercentPosition.x, kPercentPosition.y, PercentText(progress));
 }
 
@@ -204,11 +215,17 @@ void DrawButton(CDC* pDC, int left, std::string_view label, bool pressed) {
   DrawButtonFrame(pDC, CRect(left, kButtonTop, left + kButtonWidth, kButtonTop + kButtonHeight), pressed);
   CBrush face(kButtonFace);
   const CRect faceRect(left + 2, kButtonTop + 2, left + 78, kButtonTop + 40);
+  if (g_pDescribed != nullptr)
+    g_pDescribed->buttons.push_back({std::string(label), CRect(left, kButtonTop, left + kButtonWidth, kButtonTop + kButtonHeight)});
   pDC->FillRect(&faceRect, &face);
   DrawFittedText(pDC, left + kButtonWidth / 2, kButtonLabelY, label, faceRect.Width() - 2);
 }
 
 void DrawWizardScreen(CDC* pDC, WizardScreenValues& values, const WizardScreenParts& parts) {
+  AccessibleContent described;
+  described.charSet = static_cast<BYTE>(g_nCharSet);
+  described.name = g_strTitle;
+  g_pDescribed = &described;
   {
     CWaitCursor wait;
     DrawPicture(pDC, parts.background, CPoint(0, 0));
@@ -233,6 +250,8 @@ void DrawWizardScreen(CDC* pDC, WizardScreenValues& values, const WizardScreenPa
   const ScreenLayout layout = DrawStateScreen(pDC, values, parts);
   SetVisible(parts.progress, layout.bar);
   SetVisible(parts.list, layout.list);
+  g_pDescribed = nullptr;
+  if (CWnd* window = pDC->GetWindow()) window->SetAccessibleContent(described);
 
   pDC->SelectObject(previousFont);
   pDC->SelectObject(previousBrush);

@@ -36,7 +36,9 @@ struct WizardScreenParts {
   CWnd* list = nullptr;              // the drop-down list
 };
 
-// Paints the whole screen of values.state and shows or hides the progress bar and the list.
+// Paints the whole screen of values.state and shows or hides the progress bar and the list. The
+// window painted into is told what screen readers learn of it: the heading as its name, the text
+// lines as its description, the painted buttons.
 void DrawWizardScreen(CDC* pDC, WizardScreenValues& values, const WizardScreenParts& parts);
 
 // Software information panes of the status bar (ids 61204, 61205, 61206), updated at once.

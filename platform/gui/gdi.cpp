@@ -391,7 +391,9 @@ int CDC::StretchDIBits(int xDest, int yDest, int nDestWidth, int nDestHeight, in
   Paint paint(*m_target);
   if (paint.ok()) {
     QRect dest(xDest, yDest, nDestWidth, nDestHeight);
-    paint.p().setRenderHint(QPainter::SmoothPixmapTransform, m_stretchMode == HALFTONE);
+    // On a high-density screen every picture is enlarged: smoothly, not in blocks.
+    const bool enlarged = paint.p().device() && paint.p().device()->devicePixelRatioF() > 1.0;
+    paint.p().setRenderHint(QPainter::SmoothPixmapTransform, m_stretchMode == HALFTONE || enlarged);
     paint.p().drawImage(dest, image);
     paint.Touch(dest);
   }

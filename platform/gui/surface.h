@@ -30,6 +30,8 @@ class Surface : public Base {
     this->setAttribute(Qt::WA_NoSystemBackground);
     this->setMouseTracking(true);
     this->setFocusPolicy(Qt::StrongFocus);
+    this->setProperty("vqWindow", QVariant::fromValue(static_cast<void*>(impl)));  // accessible.cpp
+    InstallAccessibleFactory();
   }
   bool dialogKeys = false;  // Enter/Escape become commands (dialogs, form views)
 

@@ -2,10 +2,13 @@
 #include "platform/gui/testing.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QPainter>
 #include <QImage>
 #include <QMouseEvent>
 #include <QScreen>
@@ -212,11 +215,12 @@ WindowImage ToWindowImage(QImage image, QSize logical) {
 
 }  // namespace
 
-WindowImage Grab(CWnd& wnd) {
+WindowImage Grab(CWnd& wnd, bool devicePixels) {
   QWidget* w = WidgetOf(wnd);
   if (!w) return {};
   detail::PaintAllPending();
-  return ToWindowImage(w->grab().toImage(), w->size());
+  QImage image = w->grab().toImage();
+  return ToWindowImage(image, devicePixels ? image.size() : w->size());
 }
 
 WindowImage GrabScreen(CWnd& wnd) {
@@ -233,6 +237,98 @@ std::string SaveScreenshot(CWnd& wnd, std::string_view name) {
   if (!QDir().mkpath(dir)) return {};
   std::string path = (dir + QLatin1Char('/') + detail::FromUtf8(name) + QStringLiteral(".png")).toStdString();
   return Grab(wnd).SavePng(path) ? path : std::string();
+}
+
+namespace {
+
+std::string RoleName(QAccessible::Role role) {
+  switch (role) {
+    case QAccessible::Client: return "client";
+    case QAccessible::Window: return "window";
+    case QAccessible::Dialog: return "dialog";
+    case QAccessible::Button: return "button";
+    case QAccessible::ProgressBar: return "progress bar";
+    case QAccessible::ComboBox: return "combo box";
+    case QAccessible::RadioButton: return "radio button";
+    case QAccessible::StatusBar: return "status bar";
+    case QAccessible::StaticText: return "text";
+    default: return "other";
+  }
+}
+
+AccessibleNode NodeOf(QAccessibleInterface* iface, int depth) {
+  AccessibleNode node;
+  if (!iface || !iface->isValid()) return node;
+  node.role = RoleName(iface->role());
+  node.name = iface->text(QAccessible::Name).toStdString();
+  node.description = iface->text(QAccessible::Description).toStdString();
+  if (QAccessibleValueInterface* value = iface->valueInterface()) node.value = value->currentValue().toString().toStdString();
+  node.invisible = iface->state().invisible;
+  if (depth < 4)
+    for (int i = 0; i < iface->childCount(); ++i) node.children.push_back(NodeOf(iface->child(i), depth + 1));
+  return node;
+}
+
+}  // namespace
+
+const AccessibleNode* AccessibleNode::Find(std::string_view wantedRole, std::string_view wantedName) const {
+  if (role == wantedRole && (wantedName.empty() || name == wantedName)) return this;
+  for (const AccessibleNode& child : children)
+    if (const AccessibleNode* found = child.Find(wantedRole, wantedName)) return found;
+  return nullptr;
+}
+
+AccessibleNode AccessibleTree(CWnd& wnd) {
+  detail::PaintAllPending();
+  QWidget* w = WidgetOf(wnd);
+  return w ? NodeOf(QAccessible::queryAccessibleInterface(w), 0) : AccessibleNode{};
+}
+
+bool PressAccessibleButton(CWnd& wnd, std::string_view name) {
+  detail::PaintAllPending();
+  QWidget* w = WidgetOf(wnd);
+  QAccessibleInterface* iface = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+  if (!iface) return false;
+  for (int i = 0; i < iface->childCount(); ++i) {
+    QAccessibleInterface* child = iface->child(i);
+    if (!child || child->role() != QAccessible::Button || child->text(QAccessible::Name).toStdString() != name) continue;
+    QAccessibleActionInterface* action = child->actionInterface();
+    if (!action) return false;
+    action->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+  }
+  return false;
+}
+
+bool SaveContactSheet(const std::vector<std::pair<std::string, std::string>>& labelledPictures,
+                      const std::string& path, int columns) {
+  std::vector<std::pair<QString, QImage>> tiles;
+  QSize cell(1, 1);
+  for (const auto& [label, file] : labelledPictures) {
+    QImage image(QString::fromStdString(file));
+    if (image.isNull()) continue;
+    cell = cell.expandedTo(image.size());
+    tiles.emplace_back(QString::fromStdString(label), image);
+  }
+  if (tiles.empty() || columns <= 0) return false;
+  constexpr int kLabel = 22;
+  constexpr int kGap = 8;
+  const int rows = (static_cast<int>(tiles.size()) + columns - 1) / columns;
+  QImage sheet((cell.width() + kGap) * columns + kGap, (cell.height() + kLabel + kGap) * rows + kGap, QImage::Format_RGB32);
+  sheet.fill(QColor(96, 96, 96));
+  QPainter p(&sheet);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setPixelSize(14);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const int x = kGap + static_cast<int>(i % static_cast<std::size_t>(columns)) * (cell.width() + kGap);
+    const int y = kGap + static_cast<int>(i / static_cast<std::size_t>(columns)) * (cell.height() + kLabel + kGap);
+    p.drawImage(QPoint(x, y), tiles[i].second);
+    p.drawText(QRect(x, y + cell.height(), cell.width(), kLabel), Qt::AlignCenter, tiles[i].first);
+  }
+  p.end();
+  return sheet.save(QString::fromStdString(path), "PNG");
 }
 
 void OnNextModal(std::function<void(CDialog&)> action) { detail::SetModalHook(std::move(action)); }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/gui/types.h"
@@ -64,7 +65,9 @@ struct WindowImage {
   // some channel.
   int CountDiffering(const RECT& rect, COLORREF color, int tolerance = 0) const;
 };
-WindowImage Grab(CWnd& wnd);
+// devicePixels: at the screen's resolution (twice the size at a scale factor of 2), for pictures
+// a person looks at; otherwise in logical pixels, as the window's coordinates count.
+WindowImage Grab(CWnd& wnd, bool devicePixels = false);
 // What the display server shows where the window's client area is (windows above it included),
 // read back from the screen; on the offscreen platform, what its backing stores hold. Unlike
 // Grab it paints nothing: it shows whether what the window painted reached the screen.
@@ -72,6 +75,26 @@ WindowImage GrabScreen(CWnd& wnd);
 // Saves Grab(wnd) as $VQ_BINARY_DIR/screenshots/<name>.png (current directory without the
 // variable); returns the path, empty on failure.
 std::string SaveScreenshot(CWnd& wnd, std::string_view name);
+
+// The window's node of the accessibility tree as a screen reader reads it, with its children.
+struct AccessibleNode {
+  std::string role;  // "client", "window", "dialog", "button", "progress bar", "combo box", "other"...
+  std::string name;
+  std::string description;
+  std::string value;  // a progress bar's position
+  bool invisible = false;
+  std::vector<AccessibleNode> children;
+  // The first node below this one (itself included) of the role and name (any name when empty).
+  const AccessibleNode* Find(std::string_view role, std::string_view name = {}) const;
+};
+AccessibleNode AccessibleTree(CWnd& wnd);
+// Presses the window's accessible button of that name as a screen reader would; false when none.
+bool PressAccessibleButton(CWnd& wnd, std::string_view name);
+
+// Puts the pictures (PNG files) side by side, `columns` to a row, each with its label under it,
+// into one PNG a person can take in at a glance. False when nothing could be read or written.
+bool SaveContactSheet(const std::vector<std::pair<std::string, std::string>>& labelledPictures,
+                      const std::string& path, int columns);
 
 // Calls action once, from inside the next CDialog::DoModal loop, when the dialog is shown. The
 // action may click into it, grab it, end it (message boxes: SetMessageBoxHandler).

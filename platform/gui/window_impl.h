@@ -66,7 +66,13 @@ struct WindowImpl {
   bool paintQueued = false;
   int waitCursorDepth = 0;
   std::function<void()> onResized;  // frames lay out their children
+  AccessibleContent accessible;
+  int accessibleGeneration = 0;     // counts changes of `accessible`
 };
+
+// The accessibility interfaces of painted windows (accessible.cpp).
+void InstallAccessibleFactory();
+void AnnounceAccessibleChange(WindowImpl* impl);
 
 // Handle registry (thread-safe).
 HWND RegisterHandle(WindowImpl* impl);

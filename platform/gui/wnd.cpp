@@ -539,6 +539,15 @@ UINT CWnd::IsDlgButtonChecked(int nIDButton) const {
   return button ? button->GetCheck() : BST_UNCHECKED;
 }
 
+void CWnd::SetAccessibleContent(const AccessibleContent& content) {
+  if (m_pImpl->accessible == content) return;
+  m_pImpl->accessible = content;
+  ++m_pImpl->accessibleGeneration;
+  gui::detail::AnnounceAccessibleChange(m_pImpl.get());
+}
+
+const AccessibleContent& CWnd::GetAccessibleContent() const { return m_pImpl->accessible; }
+
 int CWnd::MessageBox(std::string_view text, std::string_view caption, UINT nType) {
   return gui::detail::ShowMessageBox(m_pImpl->TopLevel(), text, caption, nType);
 }

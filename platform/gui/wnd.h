@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gui/gdi.h"
 #include "platform/gui/messages.h"
@@ -50,6 +51,21 @@ struct WINDOWPLACEMENT {
   POINT ptMinPosition;           // accepted, not used
   POINT ptMaxPosition;           // accepted, not used
   RECT rcNormalPosition;         // the window rectangle (caption and borders included) on the screen
+};
+
+// What assistive technology learns of a window that paints its content itself: texts in the code
+// page of charSet (as TextOut takes them), painted buttons with their client rectangles.
+struct AccessibleButton {
+  std::string label;
+  CRect rect;
+  friend bool operator==(const AccessibleButton&, const AccessibleButton&) = default;
+};
+struct AccessibleContent {
+  BYTE charSet = 0;
+  std::string name;                   // e.g. the heading
+  std::vector<std::string> lines;     // the text lines, top to bottom: the description
+  std::vector<AccessibleButton> buttons;  // pressed by a click at their centre
+  friend bool operator==(const AccessibleContent&, const AccessibleContent&) = default;
 };
 
 class CWnd;
@@ -138,6 +154,11 @@ class CWnd {
   int GetDlgCtrlID() const;
   void CheckDlgButton(int nIDButton, UINT nCheck);
   UINT IsDlgButtonChecked(int nIDButton) const;
+
+  // What screen readers are told about the painted content (window thread). A change is announced
+  // to them; the window's child controls (lists, progress bars) are reported as themselves.
+  void SetAccessibleContent(const AccessibleContent& content);
+  const AccessibleContent& GetAccessibleContent() const;
 
   // Modal message box owned by this window (text and caption UTF-8); returns IDOK, IDYES...
   int MessageBox(std::string_view text, std::string_view caption = {}, UINT nType = MB_OK);

@@ -1,8 +1,10 @@
-// Every screen and both dialogs as a person sees them, in the languages of the screenshot list,
-// saved under $VQ_BINARY_DIR/screenshots; and, for all 30 languages, every text inside the window
-// and clear of the buttons.
+// Every screen and both dialogs as a person sees them, in all 30 languages, saved under
+// $VQ_BINARY_DIR/screenshots with one contact sheet per screen and dialog (sheet_*.png); every text
+// inside the window and clear of the buttons.
 #include <array>
 #include <functional>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -63,15 +65,6 @@ const std::vector<Screen>& Screens() {
   return screens;
 }
 
-struct ScreenshotLanguage {
-  const char* name;
-  const char* locale;  // a user of this language starts the wizard
-};
-const ScreenshotLanguage kScreenshotLanguages[] = {
-    {"English", "en_US.UTF-8"}, {"German", "de_DE.UTF-8"}, {"Russian", "ru_RU.UTF-8"},
-    {"Greek", "el_GR.UTF-8"},   {"Hebrew", "he_IL.UTF-8"}, {"Arabic", "ar_SA.UTF-8"},
-    {"Thai", "th_TH.UTF-8"},    {"Chinese Simplified", "zh_CN.UTF-8"}, {"Chinese Traditional", "zh_TW.UTF-8"}};
-
 std::string FileStem(std::string_view language) {
   std::string stem;
   for (char c : language) stem += c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -107,6 +100,11 @@ class ScreenHost : public CDialog {
  public:
   ScreenHost(const CDib& background, const CDib& phone, ui::WizardScreenValues values)
       : CDialog(ui::IDD_CLOSE), m_background(background), m_phone(phone), m_values(values) {}
+  void Show(const ui::WizardScreenValues& values) {
+    m_values = values;
+    Invalidate();
+  }
+  std::vector<CPoint> releases;  // where the mouse button went up
 
  protected:
   BOOL OnInitDialog() override {
@@ -132,6 +130,10 @@ class ScreenHost : public CDialog {
     ui::WizardScreenValues values = m_values;
     ui::DrawWizardScreen(&dc, values, {&m_background, &m_phone, &m_progress, &m_list});
   }
+  void OnLButtonUp(UINT nFlags, CPoint point) override {
+    releases.push_back(point);
+    CDialog::OnLButtonUp(nFlags, point);
+  }
 
  private:
   const CDib& m_background;
@@ -144,7 +146,7 @@ class ScreenHost : public CDialog {
 // What the window shows, saved under the screenshot directory; the path, empty on failure.
 std::string SaveWindow(CWnd& wnd, const std::string& name) {
   const std::string path = uitest::ScreenshotDir() + "/" + name + ".png";
-  return gui::testing::Grab(wnd).SavePng(path) ? path : std::string();
+  return gui::testing::Grab(wnd, true).SavePng(path) ? path : std::string();
 }
 
 bool Overlaps(const CRect& a, const CRect& b) {
@@ -205,17 +207,67 @@ TEST_F(UiScreenshots, DialogTextsKeepInsideInEveryLanguage) {
   }
 }
 
+// A screen reader learns the painted screen: the heading as the window's name, the text lines as
+// its description, the painted buttons as buttons it can press, the progress bar's value; and it
+// learns the next screen when the window shows it.
+TEST_F(UiScreenshots, ScreenReadersReadTheScreenAndPressItsButtons) {
+  UseLanguage("English");
+  ui::WizardScreenValues language;
+  language.state = STATE_LANGUAGE;
+  ScreenHost host(m_background, m_phone, language);
+  gui::testing::OnNextModal([&](CDialog&) {
+    gui::testing::AccessibleNode tree = gui::testing::AccessibleTree(host);
+    EXPECT_EQ(tree.name, g_strTitle);
+    EXPECT_EQ(tree.description, "Select your language ...");
+    EXPECT_NE(tree.Find("button", "Start"), nullptr);
+    EXPECT_NE(tree.Find("combo box"), nullptr);
+    EXPECT_TRUE(gui::testing::PressAccessibleButton(host, "Start"));
+    ASSERT_EQ(host.releases.size(), 1u);
+    EXPECT_TRUE(ui::InButtonPressRegion(ui::kSingleButtonLeft, host.releases[0]));
+
+    ui::WizardScreenValues search;
+    search.state = STATE_SEARCH;
+    search.portCount = 3;
+    search.portIndex = 1;
+    search.progress = 33.4f;
+    host.Show(search);
+    tree = gui::testing::AccessibleTree(host);
+    EXPECT_EQ(tree.description, "Searching for the mobile ...\n3 COM port(s) found\nChecking COM port 2\n33%");
+    EXPECT_EQ(tree.Find("button"), nullptr);
+    const gui::testing::AccessibleNode* bar = tree.Find("progress bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value, "33");
+
+    ui::WizardScreenValues notFound;
+    notFound.state = STATE_NOT_FOUND;
+    host.Show(notFound);
+    tree = gui::testing::AccessibleTree(host);
+    EXPECT_NE(tree.Find("button", "Continue"), nullptr);
+    EXPECT_NE(tree.Find("button", "Exit"), nullptr);
+    EXPECT_TRUE(gui::testing::PressAccessibleButton(host, "Exit"));
+    ASSERT_EQ(host.releases.size(), 2u);
+    EXPECT_TRUE(ui::InButtonPressRegion(ui::kRightButtonLeft, host.releases[1]));
+    EXPECT_FALSE(gui::testing::PressAccessibleButton(host, "Start"));
+    host.EndDialog(IDOK);
+  });
+  host.DoModal();
+}
+
 TEST_F(UiScreenshots, SavesEveryScreenAndBothDialogs) {
   const std::string dir = uitest::ScreenshotDir();
-  for (const ScreenshotLanguage& language : kScreenshotLanguages) {
-    uitest::ScopedLocale locale(language.locale);
-    CRecordingDC probe(8, 8);
-    DetectLanguage(&probe);
-    const std::string stem = FileStem(language.name);
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> sheets;  // picture kind: language, file
+  for (const LanguageRow& row : g_LanguageTable) {
+    UseLanguage(row.englishName);
+    const std::string stem = FileStem(row.englishName);
+    auto add = [&](const std::string& kind, const std::string& file) {
+      if (!file.empty()) sheets[kind].emplace_back(row.englishName, file);
+    };
     for (const Screen& screen : Screens()) {
       CRecordingDC dc(440, 429);
       PaintScreen(dc, screen);
-      EXPECT_TRUE(dc.SavePng(dir + "/screen_" + stem + "_" + screen.name + ".png")) << screen.name;
+      const std::string file = dir + "/screen_" + stem + "_" + screen.name + ".png";
+      EXPECT_TRUE(dc.SavePng(file)) << screen.name;
+      add(std::string("screen_") + screen.name, file);
     }
     std::string saved;
     for (const char* name : {"01_language", "03_search", "11_choose_port"}) {
@@ -231,6 +283,7 @@ TEST_F(UiScreenshots, SavesEveryScreenAndBothDialogs) {
         });
         host.DoModal();
         EXPECT_FALSE(saved.empty()) << name;
+        add(std::string("view_") + name, saved);
       }
     }
     CLicenseDlg license;
@@ -243,6 +296,7 @@ TEST_F(UiScreenshots, SavesEveryScreenAndBothDialogs) {
     });
     license.DoModal();
     EXPECT_FALSE(saved.empty());
+    add("license", saved);
     CCloseDlg close;
     gui::testing::OnNextModal([&](CDialog& shown) {
       gui::testing::ProcessEvents(50);
@@ -251,6 +305,12 @@ TEST_F(UiScreenshots, SavesEveryScreenAndBothDialogs) {
     });
     close.DoModal();
     EXPECT_FALSE(saved.empty());
+    add("close", saved);
+  }
+  // One sheet per screen and dialog: every language at a glance.
+  for (const auto& [kind, pictures] : sheets) {
+    EXPECT_EQ(pictures.size(), std::size(g_LanguageTable)) << kind;
+    EXPECT_TRUE(gui::testing::SaveContactSheet(pictures, dir + "/sheet_" + kind + ".png", 6)) << kind;
   }
 }
 
