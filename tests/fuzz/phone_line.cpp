@@ -109,6 +109,16 @@ std::string DescribeSerialOpenFailure(const char* comNameOrPath, std::uint32_t) 
 
 std::string DescribeSerialPortHolders(const char*) { return {}; }
 
+SerialOpenProblem DiagnoseSerialOpenFailure(const char*, std::uint32_t) { return {}; }
+
+// The fuzzed line never vanishes: waiting on it is only time passing.
+bool SerialPortGone(SerialPort*) { return false; }
+
+bool WaitWhileConnected(SerialPort*, std::uint32_t ms) {
+    TheClock().advance(ms);
+    return true;
+}
+
 bool GetSerialSettings(SerialPort* port, SerialSettings& out) {
     out = port->settings;
     return true;
