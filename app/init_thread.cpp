@@ -103,7 +103,8 @@ unsigned InitThreadProc(void* viewWindowHandle) {
   }
   g_softwareBuffer.reset(software);
 
-  if (xbi::ReadSoftwareFile(g_SwInfoPackage, software, softwareLength) == 0) {
+  if (xbi::ReadSoftwareFile(g_SwInfoPackage, software, softwareLength,
+                            updlib::kLibraryAnswers) == 0) {
     if (GetWorkerHooks().showLibraryError != nullptr) GetWorkerHooks().showLibraryError(0);
     // Without an error presentation installed the line stays empty, and an empty first line
     // would make the result screen read as success.

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "bfb/bfb_frame.h"
-#include "updlib/error_registry.h"
-#include "updlib/trace.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 
 namespace bfb {
 namespace {

@@ -11,9 +11,9 @@
 #include "bfb/put_count.h"
 #include "bfb/update_request.h"
 #include "platform/os/clock.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 #include "updlib/libif.h"
-#include "updlib/trace.h"
 #include "xbi/software_file.h"
 
 namespace bfb {

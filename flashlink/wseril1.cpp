@@ -9,8 +9,8 @@
 
 #include "platform/os/last_error.h"
 #include "platform/os/profile.h"
-#include "updlib/error_registry.h"
-#include "updlib/trace.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 
 namespace flashlink {
 namespace {

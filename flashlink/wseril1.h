@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "platform/os/serial.h"
-#include "updlib/version_record.h"
+#include "updlib/core/version_record.h"
 
 namespace flashlink {
 

@@ -8,8 +8,8 @@
 
 #include "flashlink/wseril1.h"
 #include "platform/os/clock.h"
-#include "updlib/error_registry.h"
-#include "updlib/trace.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 
 namespace flashlink {
 namespace {

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "flashlink/wseril2.h"
-#include "updlib/error_registry.h"
-#include "updlib/trace.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 
 namespace flashlink {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "flashlink/wseril1.h"
 #include "platform/os/thread.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 #include "updlib/swupwork.h"
 
 namespace updlib {

@@ -7,8 +7,9 @@
 #include <cstdint>
 
 #include "updlib/callbacks.h"
+#include "updlib/core/version_record.h"
 #include "updlib/slots.h"
-#include "updlib/version_record.h"
+#include "xbi/software_file.h"
 
 namespace updlib {
 
@@ -49,6 +50,9 @@ std::uint32_t GetUpdateMode();
 // Asked by the file interface whether the file can be updated (its arguments are not used):
 // in mode 1 the connect hook becomes ManualConnect and the result is 1; else 0.
 int CheckUpdatePossible(const char* projectName, std::uint8_t svnLow);
+
+// The library's answers to the questions the software file's read asks (xbi::ReadSoftwareFile).
+inline constexpr xbi::LibraryQuestions kLibraryAnswers{IsLibraryInitialised, CheckUpdatePossible};
 
 // Opens the port at baud without parity and closes it again, unless the open failed because this
 // process holds the port open already. The result of the open.

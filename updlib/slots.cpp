@@ -5,9 +5,9 @@
 
 #include "flashlink/wseril1.h"
 #include "platform/os/named_mutex.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 #include "updlib/libif.h"
-#include "updlib/trace.h"
 
 namespace updlib {
 namespace {

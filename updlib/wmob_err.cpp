@@ -1,7 +1,7 @@
 #include "updlib/wmob_err.h"
 
-#include "updlib/error_registry.h"
-#include "updlib/trace.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 
 namespace updlib {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "updlib/error_registry.h"
-#include "updlib/trace.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 #include "xbi/signature_file.h"
 #include "xbi/xbi_header.h"
 

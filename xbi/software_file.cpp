@@ -7,8 +7,7 @@
 #include <string_view>
 
 #include "platform/os/global_memory.h"
-#include "updlib/error_registry.h"
-#include "updlib/libif.h"
+#include "updlib/core/error_registry.h"
 #include "xbi/heaplib.h"
 
 namespace xbi {
@@ -143,9 +142,10 @@ void FreeTables() {
 
 }  // namespace
 
-int ReadSoftwareFile(SwInfo& info, const std::uint8_t* data, std::uint32_t length) {
+int ReadSoftwareFile(SwInfo& info, const std::uint8_t* data, std::uint32_t length,
+                     const LibraryQuestions& library) {
     FileInterface& files = Files();
-    if (!updlib::IsLibraryInitialised()) return Fail(kErrNotInitialised);
+    if (!library.isInitialised()) return Fail(kErrNotInitialised);
     if (files.fileRead) return Fail(kErrAlreadyRead);
     FreeTables();
     if (const int result = HeapInit(data, length); result != kHeapOk) {
@@ -164,7 +164,7 @@ int ReadSoftwareFile(SwInfo& info, const std::uint8_t* data, std::uint32_t lengt
 
     const XbiHeader& header = files.header;
     if (!IsSupportedProjectClass(header.projectClass)) return Fail(kErrProjectClass);
-    if (updlib::CheckUpdatePossible(header.projectName, static_cast<std::uint8_t>(header.svn & 0xFF)) == 0) {
+    if (library.checkUpdatePossible(header.projectName, static_cast<std::uint8_t>(header.svn & 0xFF)) == 0) {
         return Fail(kErrNoUpdate);
     }
     // The heap's hash area size is the one checked against the length of the data.

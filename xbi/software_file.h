@@ -27,10 +27,18 @@ static_assert(sizeof(SwInfo) == 116);
 // The newest library version that reads files of any required library version up to it.
 inline constexpr std::uint16_t kLibraryVersion = 230;
 
+// What the read asks the update library, which sits above the file model: whether the library is
+// initialised, and whether the file's project can be updated now (non-zero: yes). Both are set.
+struct LibraryQuestions {
+    int (*isInitialised)() = nullptr;
+    int (*checkUpdatePossible)(const char* projectName, std::uint8_t svnLow) = nullptr;
+};
+
 // 1 on success; 0 with an error code raised for all slots. data (length bytes) must stay valid
 // until ReleaseSoftwareFile: the data part is served from it. A failure after the header was
 // parsed leaves the file read: ReleaseSoftwareFile comes before the next read.
-int ReadSoftwareFile(SwInfo& info, const std::uint8_t* data, std::uint32_t length);
+int ReadSoftwareFile(SwInfo& info, const std::uint8_t* data, std::uint32_t length,
+                     const LibraryQuestions& library);
 // Gives back what the read built. Always 1; harmless when nothing is read.
 int ReleaseSoftwareFile();
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "updlib/error_registry.h"
-#include "updlib/trace.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 #include "xbi/heaplib.h"
 
 namespace xbi {

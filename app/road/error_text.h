@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 
 namespace road {
 

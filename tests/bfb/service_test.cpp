@@ -12,7 +12,7 @@
 #include "bfb/bfb_service.h"
 #include "platform/os/clock.h"
 #include "scripted_peer.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "bfb/wbfbstat.h"
 #include "platform/os/serial.h"
 #include "sim_phone.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 #include "updlib/libif.h"
 #include "xbi_fixture.h"
 

@@ -62,7 +62,8 @@ bool LoadSoftware(const SoftwareFields& fields, std::uint32_t mode) {
     updlib::SetUpdateMode(1);  // the file is only taken in mode 1
     g_loaded = BuildXbi(fields);
     xbi::SwInfo info{};
-    const bool read = xbi::ReadSoftwareFile(info, g_loaded.data(), static_cast<std::uint32_t>(g_loaded.size())) != 0;
+    const bool read = xbi::ReadSoftwareFile(info, g_loaded.data(), static_cast<std::uint32_t>(g_loaded.size()),
+                                            updlib::kLibraryAnswers) != 0;
     updlib::SetUpdateMode(mode);
     return read;
 }

@@ -17,7 +17,7 @@
 #include "app/wizard_globals.h"
 #include "platform/os/clock.h"
 #include "ui/catalogue.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 #include "updlib/libif.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include "ui/catalogue.h"
 #include "ui/license_dlg.h"
 #include "ui/resources.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 #include "updlib/libif.h"
 #include "xbi/software_file.h"
 

@@ -25,7 +25,7 @@
 #include "platform/gui/testing.h"
 #include "tools/demo/wizard_walk.h"
 #include "ui/catalogue.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 #include "updlib/libif.h"
 
 namespace gt = gui::testing;

@@ -16,8 +16,8 @@
 #include "flashlink/wseril2.h"
 #include "flashlink/wseril3.h"
 #include "platform/os/pty.h"
-#include "updlib/error_registry.h"
-#include "updlib/trace.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 #include "updlib/wmob_err.h"
 
 namespace flashlink {

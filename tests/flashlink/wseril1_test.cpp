@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/os/pty.h"
-#include "updlib/error_registry.h"
-#include "updlib/trace.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 
 namespace flashlink {
 namespace {

@@ -10,7 +10,7 @@
 #include "flashlink/wseril2.h"
 #include "flashlink/wseril3.h"
 #include "tests/fuzz/phone_line.h"
-#include "updlib/trace.h"
+#include "updlib/core/trace.h"
 #include "updlib/wmob_err.h"
 #include "xbi/signature_file.h"
 

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A copy of exactly the input's size, so that a read past its end is seen.
     const std::vector<std::uint8_t> file(data, data + size);
     xbi::SwInfo info{};
-    if (xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size())) != 0) {
+    if (xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size()),
+                              updlib::kLibraryAnswers) != 0) {
         // What the update procedure takes from a file that was accepted.
         xbi::FillSwInfo(info);
         if (const xbi::HashList* list = xbi::GetHashList()) (void)list;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 #include "updlib/libif.h"
 #include "updlib/swupwork.h"
-#include "updlib/trace.h"
 #include "updlib/wmob_err.h"
 
 namespace updlib {

@@ -22,9 +22,9 @@
 #include "sim/phone.h"
 #include "sim/scenario.h"
 #include "tools/xbimake/xbi_writer.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
+#include "updlib/core/trace.h"
 #include "updlib/libif.h"
-#include "updlib/trace.h"
 #include "xbi/software_file.h"
 
 namespace {
@@ -220,7 +220,8 @@ protected:
         ASSERT_EQ(updlib::CheckInterfaceVersion(updlib::kInterfaceMajor, updlib::kInterfaceMinor), 1);
         updlib::SetUpdateMode(updlib::kModeUpdateLoader);
         xbi::SwInfo info{};
-        ASSERT_EQ(xbi::ReadSoftwareFile(info, xbi_.data(), static_cast<std::uint32_t>(xbi_.size())), 1);
+        ASSERT_EQ(xbi::ReadSoftwareFile(info, xbi_.data(), static_cast<std::uint32_t>(xbi_.size()),
+                                        updlib::kLibraryAnswers), 1);
         updlib::InstallCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  OnSuccess, OnFailure, OnConsistency);
     }

@@ -8,7 +8,7 @@
 
 #include "flashlink/wseril1.h"
 #include "platform/os/pty.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The registry is process-wide and nothing empties it, so each test owns a slot (or checks only
 // what it added), and the test that fills a list runs last.
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 
 #include <gtest/gtest.h>
 

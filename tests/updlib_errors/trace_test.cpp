@@ -1,4 +1,4 @@
-#include "updlib/trace.h"
+#include "updlib/core/trace.h"
 
 #include <gtest/gtest.h>
 

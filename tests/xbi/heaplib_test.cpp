@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/xbi/xbi_fixture.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "tests/xbi/test_dirs.h"
 #include "tests/xbi/xbi_fixture.h"
 #include "tools/xbimake/xbi_writer.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 #include "updlib/libif.h"
 #include "xbi/heaplib.h"
 #include "xbi/software_file.h"
@@ -151,7 +151,8 @@ TEST_P(RoundTrip, EveryTagReadsBack) {
     const Bytes file = Build(Description(GetParam()));
     ASSERT_FALSE(file.empty());
     xbi::SwInfo info{};
-    ASSERT_EQ(xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size())), 1)
+    ASSERT_EQ(xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size()),
+                                    updlib::kLibraryAnswers), 1)
         << std::hex << updlib::GetLastSlotError(0).code;
     const xbi::XbiHeader& h = xbi::GetXbiHeader();
     EXPECT_EQ(h.formatVersion, GetParam());
@@ -224,7 +225,8 @@ TEST_P(RoundTrip, EveryTagReadsBack) {
 TEST_P(RoundTrip, SignaturesAndHashListAreTheOnesThePhoneChecks) {
     const Bytes file = Build(Description(GetParam()));
     xbi::SwInfo info{};
-    ASSERT_EQ(xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size())), 1);
+    ASSERT_EQ(xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size()),
+                                    updlib::kLibraryAnswers), 1);
 
     const xbi::HashList* hashList = xbi::GetHashList();
     ASSERT_NE(hashList, nullptr);
@@ -267,7 +269,8 @@ TEST_P(RoundTrip, SignaturesAndHashListAreTheOnesThePhoneChecks) {
 TEST_P(RoundTrip, DataPartIsSixtyFourByteBlocksBehindTheCommandBlock) {
     const Bytes file = Build(Description(GetParam()));
     xbi::SwInfo info{};
-    ASSERT_EQ(xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size())), 1);
+    ASSERT_EQ(xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size()),
+                                    updlib::kLibraryAnswers), 1);
     const std::uint32_t blocks = kImageBytes / 64;
     EXPECT_EQ(xbi::GetDataBytesToSend(), (3 + 5) + blocks * (64 + 5));
     const std::uint8_t* data = xbi::GetHeapData();
@@ -303,7 +306,8 @@ TEST_P(BrokenFiles, EndInTheirErrorCode) {
     ASSERT_FALSE(file.empty());
     file.shrink_to_fit();
     xbi::SwInfo info{};
-    EXPECT_EQ(xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size())), 0);
+    EXPECT_EQ(xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size()),
+                                    updlib::kLibraryAnswers), 0);
     const updlib::ErrorEntry entry = updlib::GetLastSlotError(0);
     EXPECT_EQ(entry.code, GetParam().code);
     EXPECT_EQ(entry.intArgs[0], GetParam().argument);

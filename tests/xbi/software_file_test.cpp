@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/xbi/xbi_fixture.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 #include "updlib/libif.h"
 
 namespace {
@@ -43,7 +43,8 @@ protected:
     int Read(const Bytes& file) {
         file_ = file;
         file_.shrink_to_fit();  // a read behind the caller's data is a heap overflow
-        return xbi::ReadSoftwareFile(info_, file_.data(), static_cast<std::uint32_t>(file_.size()));
+        return xbi::ReadSoftwareFile(info_, file_.data(), static_cast<std::uint32_t>(file_.size()),
+                                     updlib::kLibraryAnswers);
     }
 
     static updlib::ErrorEntry Newest() { return updlib::GetLastSlotError(0); }

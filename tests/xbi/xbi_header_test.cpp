@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/xbi/xbi_fixture.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 #include "xbi/heaplib.h"
 
 namespace {

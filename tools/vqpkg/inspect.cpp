@@ -14,7 +14,7 @@
 #include "package/package_reader.h"
 #include "tools/vqpkg/key_constants.h"
 #include "tools/vqpkg/key_set.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 #include "updlib/libif.h"
 #include "xbi/heaplib.h"
 #include "xbi/software_file.h"
@@ -320,7 +320,8 @@ int RunInspect(const CommandArgs& args) {
     updlib::CheckInterfaceVersion(updlib::kInterfaceMajor, updlib::kInterfaceMinor);
     updlib::SetUpdateMode(updlib::kModeUpdateLoader);
     xbi::SwInfo info{};
-    const int result = xbi::ReadSoftwareFile(info, data.data(), static_cast<std::uint32_t>(data.size()));
+    const int result = xbi::ReadSoftwareFile(info, data.data(), static_cast<std::uint32_t>(data.size()),
+                                             updlib::kLibraryAnswers);
     json.Number("result", static_cast<std::uint64_t>(result));
     if (result == 0) {
         const updlib::ErrorEntry entry = updlib::GetLastSlotError(0);

@@ -45,7 +45,8 @@ bool DescribeSoftware(const std::vector<std::uint8_t>& body, Software* software,
     updlib::CheckInterfaceVersion(updlib::kInterfaceMajor, updlib::kInterfaceMinor);
     updlib::SetUpdateMode(updlib::kModeUpdateLoader);
     xbi::SwInfo info{};
-    const int result = xbi::ReadSoftwareFile(info, body.data(), static_cast<std::uint32_t>(body.size()));
+    const int result = xbi::ReadSoftwareFile(info, body.data(), static_cast<std::uint32_t>(body.size()),
+                                             updlib::kLibraryAnswers);
     xbi::ReleaseSoftwareFile();
     if (result == 0) {
         *error = "the updater's reader refuses the software file; \"vqpkg inspect FILE\" says why";

@@ -9,7 +9,7 @@
 #include "app/road/error_text.h"
 #include "package/builtin_constants.h"
 #include "package/package_reader.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 #include "updlib/libif.h"
 
 namespace station {
@@ -69,7 +69,7 @@ bool LoadedSoftware::Load(const std::string& file, bool insecureXbi, std::string
   m_bytes.reset(body);
   if (!read) return false;
   m_read = true;
-  if (xbi::ReadSoftwareFile(m_info, m_bytes.get(), length) == 0) {
+  if (xbi::ReadSoftwareFile(m_info, m_bytes.get(), length, updlib::kLibraryAnswers) == 0) {
     const road::ErrorReport report = road::DescribeError(updlib::GetLastSlotError(0));
     *problem = file + " holds no phone software the library can read (" + report.message + ")";
     return false;

@@ -18,7 +18,7 @@
 #include "platform/os/last_error.h"
 #include "platform/os/serial.h"
 #include "tools/vqstation/english_texts.h"
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 #include "updlib/libif.h"
 
 namespace station {

@@ -1,4 +1,4 @@
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "updlib/trace.h"
+#include "updlib/core/trace.h"
 
 namespace updlib {
 namespace {

@@ -1,6 +1,6 @@
 // The error table: code, error class and message of every error the library knows, in the order
 // the lookup searches them.
-#include "updlib/error_registry.h"
+#include "updlib/core/error_registry.h"
 
 #include <iterator>
 
