@@ -26,6 +26,8 @@
 
 namespace {
 
+using namespace crypto;
+
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kDataSize = 8 << 20;
 constexpr std::size_t kPackageBodySize = 6 << 20;

@@ -5,6 +5,8 @@
 
 #include "platform/os/last_error.h"
 
+namespace crypto {
+
 namespace {
 
 using Table = std::array<std::uint32_t, 256>;
@@ -241,3 +243,5 @@ int AesBlocks(std::size_t blocks, const std::uint8_t* source, std::uint8_t* dest
 const CipherDescriptor kAesCipher = {
     kAesBlockSize, kAesBlockSize, nullptr, 0, 0, nullptr, nullptr, nullptr, AesKeySetup, AesBlocks,
 };
+
+}  // namespace crypto

@@ -6,6 +6,8 @@
 
 #include "package/crypt.h"
 
+namespace crypto {
+
 inline constexpr std::uint32_t kErrAesParameter = 0x61C80;  // the parameter (block size) is not 16
 
 inline constexpr std::uint32_t kAesBlockSize = 16;
@@ -29,3 +31,5 @@ int AesBlocks(std::size_t blocks, const std::uint8_t* source, std::uint8_t* dest
 // The constant part of an AES cipher descriptor: block size, IV length, key setup and block
 // function. A user copies it, supplies buffers, context and the mode function, and ORs the flags.
 extern const CipherDescriptor kAesCipher;
+
+}  // namespace crypto

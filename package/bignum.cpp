@@ -5,6 +5,8 @@
 
 #include "platform/os/last_error.h"
 
+namespace crypto {
+
 namespace {
 
 constexpr std::size_t kMaxBytes = 4 * BigNumber::kCapacity;
@@ -341,3 +343,5 @@ int BnModExp(const BigNumber& base, const BigNumber& exponent, const BigNumber& 
     std::memcpy(out->word, result.word, (result.word[0] + 1) * sizeof(std::uint32_t));
     return 0;
 }
+
+}  // namespace crypto

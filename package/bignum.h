@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace crypto {
+
 inline constexpr std::uint32_t kErrBnFromBytes = 0x21E01;   // more than 512 significant bytes
 inline constexpr std::uint32_t kErrBnToBytes = 0x21F01;     // value needs more bytes than given
 inline constexpr std::uint32_t kErrBnModExpZero = 0x21805;  // modulus of an exponentiation is 0
@@ -48,3 +50,5 @@ int BnModMultiply(const BigNumber& a, const BigNumber& b, const BigNumber& modul
 int BnModSquare(const BigNumber& a, const BigNumber& modulus, BigNumber* out);
 // base ^ exponent mod modulus, by windows of 4 to 6 bits over a table of precomputed powers.
 int BnModExp(const BigNumber& base, const BigNumber& exponent, const BigNumber& modulus, BigNumber* out);
+
+}  // namespace crypto

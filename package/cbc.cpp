@@ -4,6 +4,8 @@
 
 #include "platform/os/last_error.h"
 
+namespace crypto {
+
 namespace {
 
 void XorInto(std::uint8_t* target, const std::uint8_t* bytes, std::size_t count) {
@@ -49,3 +51,5 @@ int CbcMode(std::size_t blocks, const std::uint8_t* source, std::uint8_t* destin
     }
     return 0;
 }
+
+}  // namespace crypto

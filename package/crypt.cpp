@@ -4,6 +4,8 @@
 
 #include "platform/os/last_error.h"
 
+namespace crypto {
+
 namespace {
 
 // Largest block the in-place path sets aside on the stack.
@@ -262,3 +264,5 @@ int vexil_Hash(const std::uint8_t* source, std::size_t sourceBits, std::uint8_t*
     d->heldCount = 0;
     return d->final(d->held, bits, digest, d->hashContext);
 }
+
+}  // namespace crypto

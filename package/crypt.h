@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace crypto {
+
 // Last-error codes of the streaming layer and the block modes.
 inline constexpr std::uint32_t kErrCryptLength = 0x60380;        // length not allowed here
 inline constexpr std::uint32_t kErrCryptDestination = 0x60301;   // destination too small
@@ -80,3 +82,5 @@ int vexil_HashStart(HashDescriptor* descriptor, const void* parameter);
 // Consumes `sourceBits` of `source`; the final call also writes the digest.
 int vexil_Hash(const std::uint8_t* source, std::size_t sourceBits, std::uint8_t* digest,
                HashDescriptor* descriptor, int final);
+
+}  // namespace crypto

@@ -57,7 +57,8 @@ private:
     std::FILE* file_ = nullptr;
     std::uint64_t remaining_ = 0;  // package bytes not read yet
     std::uint8_t version_[2] = {};
-    std::uint8_t iv_[kAesBlockSize] = {};  // the time stamp as it stands in the file, then the IV constant
+    // The time stamp as it stands in the file, then the IV constant.
+    std::uint8_t iv_[crypto::kAesBlockSize] = {};
     std::uint8_t signature_[kPackageSignatureLength] = {};
     std::uint8_t* body_ = nullptr;
     std::size_t bodyLength_ = 0;
@@ -127,22 +128,23 @@ bool Reader::ReadBigEndian(std::size_t bytes, std::uint32_t* value, std::uint8_t
 }
 
 bool Reader::Decipher() {
-    AesContext aes;
-    std::uint8_t held[kAesBlockSize];
-    std::uint8_t chaining[kAesBlockSize];
-    CipherDescriptor cipher = kAesCipher;
+    crypto::AesContext aes;
+    std::uint8_t held[crypto::kAesBlockSize];
+    std::uint8_t chaining[crypto::kAesBlockSize];
+    crypto::CipherDescriptor cipher = crypto::kAesCipher;
     cipher.held = held;
     cipher.chaining = chaining;
     cipher.cipherContext = &aes;
-    cipher.mode = CbcMode;
-    cipher.flags |= kCipherPadBytes | kCipherLoadIv;
-    const std::uint32_t blockSize = kAesBlockSize;
-    if (vexil_CryptStart(source_.constants->cipherKey, kPackageKeyLength * 8, iv_, &cipher, &blockSize) != 0) {
+    cipher.mode = crypto::CbcMode;
+    cipher.flags |= crypto::kCipherPadBytes | crypto::kCipherLoadIv;
+    const std::uint32_t blockSize = crypto::kAesBlockSize;
+    if (crypto::vexil_CryptStart(source_.constants->cipherKey, kPackageKeyLength * 8, iv_, &cipher,
+                                 &blockSize) != 0) {
         Log("vexil_CryptStart failed!");
         return false;
     }
     std::size_t plainLength = bodyLength_;
-    if (vexil_Crypt(body_, bodyLength_ * 8, body_, &plainLength, 1, &cipher, 1) != 0) {
+    if (crypto::vexil_Crypt(body_, bodyLength_ * 8, body_, &plainLength, 1, &cipher, 1) != 0) {
         Log("decryption failed!");
         return false;
     }
@@ -151,25 +153,25 @@ bool Reader::Decipher() {
 }
 
 bool Reader::Verify() {
-    Sha1Context sha1;
-    std::uint8_t held[kSha1BlockSize];
-    HashDescriptor hash = kSha1Hash;
+    crypto::Sha1Context sha1;
+    std::uint8_t held[crypto::kSha1BlockSize];
+    crypto::HashDescriptor hash = crypto::kSha1Hash;
     hash.held = held;
     hash.hashContext = &sha1;
-    if (vexil_HashStart(&hash, nullptr) != 0) {
+    if (crypto::vexil_HashStart(&hash, nullptr) != 0) {
         Log("vexil_HashStart failed!");
         return false;
     }
-    std::uint8_t digest[kSha1DigestSize];
-    if (vexil_Hash(version_, sizeof version_ * 8, nullptr, &hash, 0) != 0 ||
-        vexil_Hash(iv_, 4 * 8, nullptr, &hash, 0) != 0 ||
-        vexil_Hash(body_, bodyLength_ * 8, digest, &hash, 1) != 0) {
+    std::uint8_t digest[crypto::kSha1DigestSize];
+    if (crypto::vexil_Hash(version_, sizeof version_ * 8, nullptr, &hash, 0) != 0 ||
+        crypto::vexil_Hash(iv_, 4 * 8, nullptr, &hash, 0) != 0 ||
+        crypto::vexil_Hash(body_, bodyLength_ * 8, digest, &hash, 1) != 0) {
         Log("vexil_Hash failed!");
         return false;
     }
     std::size_t digestLength = sizeof digest;
-    if (vexil_VerifySignature(digest, &digestLength, signature_, sizeof signature_,
-                              &source_.constants->publicKey, kDigestSha1) != 0) {
+    if (crypto::vexil_VerifySignature(digest, &digestLength, signature_, sizeof signature_,
+                                      &source_.constants->publicKey, crypto::kDigestSha1) != 0) {
         Log("could not verify signature!");
         return false;
     }

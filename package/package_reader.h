@@ -22,7 +22,7 @@ inline constexpr char kPackageKennung[] = "KRT_UDT";
 struct PackageConstants {
     std::uint8_t cipherKey[kPackageKeyLength];
     std::uint8_t ivConstant[kPackageIvConstantLength];
-    RsaPublicKey publicKey;
+    crypto::RsaPublicKey publicKey;
 };
 
 // Receives each log line of the reader, formatted, with its own line end where it has one.

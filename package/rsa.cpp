@@ -1,8 +1,35 @@
 #include "package/rsa.h"
 
 #include <cstring>
+#include <iterator>
+
+namespace crypto {
 
 namespace {
+
+// The block a good signature opens to. vexil_RsaPublic raises the signature to the public exponent
+// and writes the result big-endian; with k the modulus length in bytes, a PKCS#1 v1.5 signature
+// block of type 1 reads:
+//
+//   00 01 FF FF FF FF FF FF FF FF [FF ..] 00 30 .. DigestInfo .. HASH
+//   |  |  '------- 8 FF or more --------' |  '- T, the signed data -'
+//   |  |                                  '-- ends the padding, at the latest on the last byte
+//   |  |                                      but one, so that T is never empty
+//   |  '-- block type 1: the signer pads with FF
+//   '-- the block is a number below the modulus. vexil_RsaPublic is asked for k - 1 bytes,
+//       so a result that needs the k-th byte fails there
+//
+// The digest type says how T is judged: handed out (0), compared with the digest whole (1), or
+// (2 to 6) as the DER encoding of a DigestInfo, SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING },
+// whose bytes up to the OCTET STRING's length byte are fixed for each hash. For SHA-1 (the package
+// signature) T is 35 bytes:
+//
+//   30 21                     SEQUENCE of 33 bytes
+//      30 09                  SEQUENCE of 9 bytes: the algorithm
+//         06 05 2b 0e 03 02 1a    OBJECT IDENTIFIER 1.3.14.3.2.26, SHA-1
+//         05 00                   NULL: no parameters
+//      04 14                  OCTET STRING of 20 bytes:
+//         HASH                    the 20 bytes of the digest
 
 struct DigestInfo {
     std::size_t digestLength;
@@ -10,14 +37,25 @@ struct DigestInfo {
     std::uint8_t prefix[18];
 };
 
-// DER prefixes of the DigestInfo for digest types 2 to 6.
+// The fixed DigestInfo bytes per hash, one row per digest type from kDigestMd2 to kDigestRipemd160.
 constexpr DigestInfo kDigestInfos[] = {
-    {16, 18, {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x02, 0x05, 0x00, 0x04, 0x10}},
-    {16, 18, {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10}},
-    {20, 15, {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14}},
-    {16, 15, {0x30, 0x1d, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x24, 0x03, 0x02, 0x02, 0x05, 0x00, 0x04, 0x10}},
-    {20, 15, {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x24, 0x03, 0x02, 0x01, 0x05, 0x00, 0x04, 0x14}},
+    // kDigestMd2: MD2, OID 1.2.840.113549.2.2
+    {16, 18, {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x02,
+              0x05, 0x00, 0x04, 0x10}},
+    // kDigestMd5: MD5, OID 1.2.840.113549.2.5
+    {16, 18, {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05,
+              0x05, 0x00, 0x04, 0x10}},
+    // kDigestSha1: SHA-1, OID 1.3.14.3.2.26
+    {20, 15, {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04,
+              0x14}},
+    // kDigestRipemd128: RIPEMD-128, OID 1.3.36.3.2.2
+    {16, 15, {0x30, 0x1d, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x24, 0x03, 0x02, 0x02, 0x05, 0x00, 0x04,
+              0x10}},
+    // kDigestRipemd160: RIPEMD-160, OID 1.3.36.3.2.1
+    {20, 15, {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x24, 0x03, 0x02, 0x01, 0x05, 0x00, 0x04,
+              0x14}},
 };
+static_assert(std::size(kDigestInfos) == kDigestRipemd160 - kDigestMd2 + 1);
 
 constexpr std::size_t kMinPaddingFF = 8;
 
@@ -101,3 +139,5 @@ int vexil_VerifySignature(std::uint8_t* digest, std::size_t* digestLength, const
         return -1;
     }
 }
+
+}  // namespace crypto

@@ -6,6 +6,8 @@
 
 #include "package/bignum.h"
 
+namespace crypto {
+
 struct RsaPublicKey {
     std::uint32_t modulusLength;  // bytes
     const BigNumber* modulus;
@@ -31,3 +33,5 @@ int vexil_RsaPublic(const std::uint8_t* input, std::size_t inputLength, std::uin
 // the signed data and *digestLength its length; a null digest only asks for the length.
 int vexil_VerifySignature(std::uint8_t* digest, std::size_t* digestLength, const std::uint8_t* signature,
                           std::size_t signatureLength, const RsaPublicKey* key, int digestType);
+
+}  // namespace crypto

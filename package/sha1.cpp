@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace crypto {
+
 namespace {
 
 inline std::uint32_t Rotl(std::uint32_t w, int bits) { return (w << bits) | (w >> (32 - bits)); }
@@ -141,3 +143,5 @@ int Sha1Final(const std::uint8_t* data, std::size_t bits, std::uint8_t* digest, 
 const HashDescriptor kSha1Hash = {
     kSha1DigestSize, kSha1BlockSize, nullptr, 0, nullptr, Sha1Init, Sha1Blocks, Sha1Final,
 };
+
+}  // namespace crypto

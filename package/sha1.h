@@ -6,6 +6,8 @@
 
 #include "package/crypt.h"
 
+namespace crypto {
+
 inline constexpr std::uint32_t kSha1DigestSize = 20;
 inline constexpr std::uint32_t kSha1BlockSize = 64;
 
@@ -23,3 +25,5 @@ int Sha1Final(const std::uint8_t* data, std::size_t bits, std::uint8_t* digest, 
 // The constant part of a SHA-1 hash descriptor: sizes and functions. A user copies it and supplies
 // the held buffer and the context.
 extern const HashDescriptor kSha1Hash;
+
+}  // namespace crypto

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace crypto;
+
 using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 
 Bn NewBn() { return Bn(BN_new(), BN_free); }

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace crypto;
+
 const Bytes kZeroIv(16, 0);
 
 // AES-CBC by OpenSSL, with or without pad bytes.

@@ -2,6 +2,8 @@
 
 #include <random>
 
+using namespace crypto;
+
 Bytes FromHex(const std::string& hex) {
     Bytes bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {

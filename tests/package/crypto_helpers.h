@@ -18,10 +18,10 @@ Bytes RandomBytes(std::size_t length, std::uint32_t seed);
 
 // AES in CBC mode with buffers of its own.
 struct AesCbc {
-    AesContext context{};
+    crypto::AesContext context{};
     std::uint8_t held[16] = {};
     std::uint8_t chaining[16] = {};
-    CipherDescriptor descriptor{};
+    crypto::CipherDescriptor descriptor{};
 
     explicit AesCbc(bool padBytes = true);
     // vexil_CryptStart with the key and IV; returns its result.
@@ -29,9 +29,9 @@ struct AesCbc {
 };
 
 struct Sha1 {
-    Sha1Context context{};
+    crypto::Sha1Context context{};
     std::uint8_t held[64] = {};
-    HashDescriptor descriptor{};
+    crypto::HashDescriptor descriptor{};
 
     Sha1();
 };

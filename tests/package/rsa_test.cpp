@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace crypto;
+
 constexpr std::size_t kK = 128;  // modulus bytes
 
 const Bytes kSha1Prefix = FromHex("3021300906052b0e03021a05000414");

@@ -8,14 +8,14 @@
 #include "tools/vqpkg/key_set.h"
 
 struct LoadedKeyConstants {
-    BigNumber modulus{};
-    BigNumber exponent{};
+    crypto::BigNumber modulus{};
+    crypto::BigNumber exponent{};
     PackageConstants constants{};
 
     explicit LoadedKeyConstants(const KeySet& keys) {
         // A loaded key set holds a 1024-bit modulus, which always converts.
-        BnFromBytes(keys.modulus.data(), keys.modulus.size(), &modulus);
-        BnFromBytes(keys.exponent.data(), keys.exponent.size(), &exponent);
+        crypto::BnFromBytes(keys.modulus.data(), keys.modulus.size(), &modulus);
+        crypto::BnFromBytes(keys.exponent.data(), keys.exponent.size(), &exponent);
         std::copy(keys.cipherKey.begin(), keys.cipherKey.end(), constants.cipherKey);
         std::copy(keys.ivConstant.begin(), keys.ivConstant.end(), constants.ivConstant);
         constants.publicKey = {static_cast<std::uint32_t>(keys.modulus.size()), &modulus, &exponent};
