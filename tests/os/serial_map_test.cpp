@@ -236,4 +236,33 @@ TEST_F(SerialMapTest, AFixedMapFollowsEachDeviceToItsNodeAtEveryOpen) {
     os::SetSerialDeviceRoot("");
 }
 
+// A station that watches for phones adds the devices plugged in after the map was fixed: they come
+// after the known ports, which keep their numbers, and a known device that re-enumerated is no new
+// one.
+TEST_F(SerialMapTest, DevicesPluggedInLaterJoinTheFixedMapBehindTheKnownPorts) {
+    FakeTree tree;
+    tree.AddUsb("ttyUSB3", "1-1.2", "0403", "6001", "ftdi_sio", kFtdi);
+    tree.AddUsb("ttyACM0", "1-1.3", "1d6b", "0104", "cdc_acm", "");
+    os::SetSerialDeviceRoot(tree.root().c_str());
+    ASSERT_TRUE(os::OpenSerialDeviceMap());
+    EXPECT_TRUE(os::AddNewSerialDevices().empty());
+
+    tree.Unplug("ttyACM0", "");
+    tree.AddUsb("ttyACM1", "1-1.3", "1d6b", "0104", "cdc_acm", "");  // the same cable again
+    tree.AddUsb("ttyUSB0", "1-1.1", "10c4", "ea60", "cp210x", "usb-Silicon_Labs_CP2102-if00-port0");
+    const auto added = os::AddNewSerialDevices();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].data, "COM3");
+    EXPECT_EQ(added[0].valueName, "\\Device\\Serial2");
+    EXPECT_EQ(os::ResolveSerialDevice("COM1"), tree.Node("ttyUSB3"));
+    EXPECT_EQ(os::ResolveSerialDevice("COM2"), tree.Node("ttyACM1"));
+    EXPECT_EQ(os::ResolveSerialDevice("COM3"), tree.Node("ttyUSB0"));
+    EXPECT_TRUE(os::AddNewSerialDevices().empty()) << "added once";
+
+    setenv("VQ_COMPORTS", "COM1=/dev/pts/7", 1);
+    tree.AddUsb("ttyUSB1", "1-1.4", "067b", "2303", "pl2303", kProlific);
+    EXPECT_TRUE(os::AddNewSerialDevices().empty()) << "an explicit map is its text";
+    os::SetSerialDeviceRoot("");
+}
+
 }  // namespace
