@@ -144,16 +144,7 @@ int Run(int argc, char** argv) {
 
   station::Station station({.baud = args.baud, .logDir = args.logDir}, *output);
   interrupts.Start(
-      [&station, &output] {
-        station.RequestStop();
-        const auto onTheRoad = station.PortsOnTheRoad();
-        std::string ports;
-        for (const auto& [port, phase] : onTheRoad) ports += (ports.empty() ? "" : ", ") + port;
-        output->Notice(onTheRoad.empty()
-                           ? "stopping: no update is under way"
-                           : "stopping: the updates under way (" + ports +
-                                 ") go on to their end, no new one begins; Ctrl-C again within 3 s stops at once");
-      },
+      [&station] { station.RequestStop(); },
       [&station, &output] {
         const auto onTheRoad = station.PortsOnTheRoad();
         output->Close();

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "app/diag_log.h"
 #include "platform/os/serial_map.h"
@@ -95,6 +97,11 @@ void Station::RequestStop() {
     m_stopping = true;
   }
   m_pause.notify_all();
+  std::string ports;
+  for (const auto& [port, phase] : PortsOnTheRoad()) ports += (ports.empty() ? "" : ", ") + port;
+  m_output->Notice(ports.empty() ? "stopping: no update is under way"
+                                 : "stopping: the updates under way (" + ports +
+                                       ") go on to their end, no new one begins; Ctrl-C again within 3 s stops at once");
 }
 
 bool Station::Pause(int ms) {

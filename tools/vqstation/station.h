@@ -7,14 +7,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,9 +96,9 @@ class Station {
   // serial devices that appear meanwhile are watched too. The totals at the end.
   WatchTotals Watch(const std::vector<PortJob>& jobs, bool followNew);
 
-  // Ctrl-C: no road begins any more; those under way go on to their end. From any thread.
+  // Ctrl-C: no road begins any more; those under way go on to their end, as a notice says. From
+  // any thread.
   void RequestStop();
-  bool Stopping() const { return m_stopping; }
 
   // The ports whose phone is on its road beyond the probe now, and the phase it is in.
   std::vector<std::pair<std::string, std::string>> PortsOnTheRoad() const;
