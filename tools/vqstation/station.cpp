@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -267,9 +266,11 @@ void Station::WatchPort(const PortJob& job) {
 }
 
 WatchTotals Station::Watch(const std::vector<PortJob>& jobs, bool followNew) {
-  std::deque<PortJob> watched(jobs.begin(), jobs.end());  // stable: the threads and the callbacks keep references
   std::vector<std::thread> threads;
-  for (const PortJob& job : watched) threads.emplace_back(&Station::WatchPort, this, std::cref(job));
+  for (const PortJob& job : jobs) {
+    m_watched.push_back(job);
+    threads.emplace_back(&Station::WatchPort, this, std::cref(m_watched.back()));
+  }
   ChangeTotals([](WatchTotals&) {});
   while (!Pause(kNewDevicePollMs)) {
     if (!followNew) continue;
@@ -281,8 +282,8 @@ WatchTotals Station::Watch(const std::vector<PortJob>& jobs, bool followNew) {
         continue;
       }
       m_output->Notice("new serial device " + entry.devicePath + " is " + entry.data + ": watched");
-      watched.push_back({entry.data, entry.data, index});
-      threads.emplace_back(&Station::WatchPort, this, std::cref(watched.back()));
+      m_watched.push_back({entry.data, entry.data, index});
+      threads.emplace_back(&Station::WatchPort, this, std::cref(m_watched.back()));
     }
   }
   for (std::thread& thread : threads) thread.join();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -125,6 +126,9 @@ class Station {
   std::condition_variable m_pause;
   std::mutex m_logLock;
   std::map<std::string, std::unique_ptr<DiagLogFile>> m_logs;  // by COM name
+  // watch's ports: a deque keeps the references that threads and callbacks hold while it grows;
+  // it lives as long as the station, as a hung update's late reports may still name their port.
+  std::deque<PortJob> m_watched;
   std::mutex m_watchLock;
   WatchTotals m_totals;                // guarded by m_watchLock
   std::set<std::string> m_updatedImeis;  // guarded by m_watchLock
