@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/diag_log.h"
+#include "app/road/road_log.h"
 #include "app/wizard_globals.h"
 #include "ui/catalogue.h"
 
@@ -26,16 +27,6 @@ bool IsBlankProductType(const updlib::SwInfo& phone) {
   const auto* bytes = reinterpret_cast<const char*>(&phone);
   const std::string_view text(bytes, strnlen(bytes, sizeof phone));
   return text.find(std::string(16, '\xFF')) != std::string_view::npos;
-}
-
-void LogSwInfo(const updlib::SwInfo& info) {
-  if (!g_bLogEnabled) return;
-  AppendLog(
-      "Comment about Split Entity: %.20s\r\nCompile Date: %.9s\r\nCompile Time: %.9s\r\n"
-      "New Split Identifier: %.16s\r\nProduct SVN: %.10s\r\nProduct Type: %.16s\r\n"
-      "Project Name: %.16s\r\nSW Type: %.20s\r\n\r\n",
-      info.splitName, info.compileDate, info.compileTime, info.splitKind, info.svn, info.productType,
-      info.projectName, info.swTypeName);
 }
 
 }  // namespace
@@ -123,40 +114,12 @@ int OnUpdateFailure(int) {
 
 int OnConsistencyProblem(int, const updlib::SwInfo* phone, const updlib::SwInfo* file, std::uint16_t reason) {
   if (phone == nullptr || file == nullptr) return 0;
-  const bool log = g_bLogEnabled != 0;
-  switch (reason) {
-    case 1:
-      if (log) AppendLog("You are trying to update a SW for a %.16s into a %.16s\r\n", file->productType, phone->productType);
-      return g_bManualMode && IsBlankProductType(*phone) ? 1 : 0;
-    case 2:
-      if (log) AppendLog("You are trying to update a SW Version %.10s into a Mobile with %.10s\r\n", file->svn, phone->svn);
-      return 0;
-    case 4:
-      if (log) {
-        AppendLog("You are trying to update a SW with Date %.9s into a Mobile with %.9s\r\n", file->compileDate,
-                  phone->compileDate);
-      }
-      return 0;
-    case 6:
-      if (log) {
-        AppendLog("You are trying to update a SW Version %.10s with Date %.9s into a Mobile with Version %.10s Date %.9s\r\n",
-                  file->svn, file->compileDate, phone->svn, phone->compileDate);
-      }
-      return 0;
-    default:
-      if (log) {
-        AppendLog("Default Consistence Problem :\r\nSW Type %.16s with Version %.10s; Mobile Type %.16s with Version %.10s\r\n",
-                  file->productType, file->svn, phone->productType, phone->svn);
-      }
-      return 0;
-  }
+  if (g_bLogEnabled) AppendLogText(road::ConsistencyLog(*phone, *file, reason));
+  return reason == 1 && g_bManualMode && IsBlankProductType(*phone) ? 1 : 0;
 }
 
 int OnSoftwareInfo(int, const updlib::SwInfo* phone, const updlib::SwInfo* file) {
-  Log("\r\nInformation about Mobile Software:\r\n");
-  if (phone != nullptr) LogSwInfo(*phone);
-  Log("Information about Software File:\r\n");
-  if (file != nullptr) LogSwInfo(*file);
+  if (g_bLogEnabled) AppendLogText(road::SoftwareInfoLog(phone, file));
   return 1;
 }
 

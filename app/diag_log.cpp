@@ -18,10 +18,10 @@ std::mutex& LogMutex() {
   return mutex;
 }
 
-// Writes to the end of the log. mustExist: the entry never creates the file.
-void WriteAtEnd(std::string_view text, bool mustExist) {
+// Writes to the end of a log file. mustExist: the entry never creates the file.
+void WriteAtEnd(const char* path, std::string_view text, bool mustExist) {
   std::lock_guard lock(LogMutex());
-  std::FILE* file = std::fopen(kLogFileName, mustExist ? "r+b" : "ab");
+  std::FILE* file = std::fopen(path, mustExist ? "r+b" : "ab");
   if (file == nullptr) return;
   if (std::fseek(file, 0, SEEK_END) == 0) std::fwrite(text.data(), 1, text.size(), file);
   std::fclose(file);
@@ -30,6 +30,18 @@ void WriteAtEnd(std::string_view text, bool mustExist) {
 LogTime Now() {
   const os::LocalTime t = os::GetLocalTime();
   return {t.year, t.month, t.dayOfWeek, t.day, t.hour, t.minute, t.second};
+}
+
+std::string Formatted(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
 }
 
 }  // namespace
@@ -46,6 +58,12 @@ std::string FormatLogHeaderTime(const LogTime& time) {
   return buffer;
 }
 
+namespace {
+
+std::string Header() { return FormatLogHeaderTime(Now()) + "\r\n" + std::string(kHeaderVersionLine); }
+
+}  // namespace
+
 bool OpenLogFile() {
   std::lock_guard lock(LogMutex());
   // Only an existing file switches the log on; "r+b" never creates one.
@@ -53,7 +71,7 @@ bool OpenLogFile() {
   if (existing == nullptr) return false;
   std::FILE* file = std::freopen(kLogFileName, "wb", existing);  // empties it
   if (file == nullptr) return false;
-  const std::string header = FormatLogHeaderTime(Now()) + "\r\n" + std::string(kHeaderVersionLine);
+  const std::string header = Header();
   std::fwrite(header.data(), 1, header.size(), file);
   std::fclose(file);
   return true;
@@ -63,28 +81,39 @@ void WriteTimedLogEntry(std::string_view text) {
   const LogTime t = Now();
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", t.hour, t.minute, t.second);
-  WriteAtEnd("\r\n" + std::string(stamp) + std::string(text) + "\r\n", true);
+  WriteAtEnd(kLogFileName, "\r\n" + std::string(stamp) + std::string(text) + "\r\n", true);
 }
 
 void WriteLogEntry(std::string_view text) {
   if (!g_bLogEnabled) return;
-  WriteAtEnd(std::string(text) + "\r\n", true);
+  WriteAtEnd(kLogFileName, std::string(text) + "\r\n", true);
 }
 
 void AppendLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length > 0) {
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<std::size_t>(length));
-    WriteAtEnd(text, false);
-  }
+  const std::string text = Formatted(format, args);
   va_end(args);
+  if (!text.empty()) WriteAtEnd(kLogFileName, text, false);
 }
 
-void AppendLogText(std::string_view text) { WriteAtEnd(text, false); }
+void AppendLogText(std::string_view text) { WriteAtEnd(kLogFileName, text, false); }
+
+bool DiagLogFile::Open() const {
+  std::lock_guard lock(LogMutex());
+  std::FILE* file = std::fopen(m_path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const std::string header = Header();
+  const bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+  return std::fclose(file) == 0 && written;
+}
+
+void DiagLogFile::Append(std::string_view text) const { WriteAtEnd(m_path.c_str(), text, false); }
+
+void DiagLogFile::AppendFormat(const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  const std::string text = Formatted(format, args);
+  va_end(args);
+  if (!text.empty()) Append(text);
+}

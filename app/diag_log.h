@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <utility>
 
 inline constexpr const char* kLogFileName = "ZelmTest.txt";
 
@@ -26,6 +27,23 @@ void WriteLogEntry(std::string_view text);
 void AppendLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Text from outside (an answer of the phone) appended as it is, never used as a format.
 void AppendLogText(std::string_view text);
+
+// A log of the same format in a file of its own: the header, then the entries as given. The
+// station writes one per port. Each entry opens the file, appends and closes it, under the lock of
+// the log above.
+class DiagLogFile {
+ public:
+  explicit DiagLogFile(std::string path) : m_path(std::move(path)) {}
+  // Creates the file or empties it and writes the header; false when it cannot be written.
+  bool Open() const;
+  // The text exactly, at the end of the file (created again when it has gone).
+  void Append(std::string_view text) const;
+  void AppendFormat(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
 
 // The header's first line for a local time: "%A, %B %d,  %Y   %H:%M" with English names.
 struct LogTime {

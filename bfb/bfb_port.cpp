@@ -12,7 +12,10 @@ namespace bfb {
 namespace {
 
 struct PortEntry {
-    os::SerialPort* device = nullptr;
+    // Atomic: a handle is looked up across every entry while other threads may open or close
+    // their own ports (a station runs a pre-check on up to four ports at once). The rest of an
+    // entry belongs to the one thread that uses its port.
+    std::atomic<os::SerialPort*> device{nullptr};
     os::SerialSettings settings;  // kept across opens, like the time-outs
     os::SerialTimeouts timeouts;
 };
@@ -84,7 +87,7 @@ void BfbSetLastError(std::uint16_t operation, std::uint16_t description) {
 
 os::SerialPort* LookUpPort(BfbHandle handle, std::uint16_t operation) {
     PortEntry* entry = FindEntryOrFail(handle, operation);
-    return entry != nullptr ? entry->device : nullptr;
+    return entry != nullptr ? entry->device.load() : nullptr;
 }
 
 int BfbPortOfHandle(BfbHandle handle) {

@@ -294,6 +294,38 @@ void CloseSerialDeviceMap() {
     snapshot.reset();
 }
 
+namespace {
+
+bool SameDevice(const SerialMapEntry& a, const SerialMapEntry& b) {
+    if (!a.byId.empty() && a.byId == b.byId) return true;
+    if (!a.sysfsDevice.empty() && a.sysfsDevice == b.sysfsDevice) return true;
+    return a.byId.empty() && a.sysfsDevice.empty() && b.byId.empty() && b.sysfsDevice.empty() &&
+           a.devicePath == b.devicePath;
+}
+
+}  // namespace
+
+std::vector<SerialMapEntry> AddNewSerialDevices() {
+    if (std::getenv("VQ_COMPORTS") != nullptr) return {};
+    const std::vector<SerialMapEntry> detected = DetectSerialDevices(Root().c_str());
+    std::vector<SerialMapEntry> added;
+    {
+        std::lock_guard guard(snapshotLock);
+        if (!fixedMap) return {};
+        for (SerialMapEntry entry : detected) {
+            const auto same = [&entry](const SerialMapEntry& known) { return SameDevice(known, entry); };
+            if (std::any_of(fixedMap->begin(), fixedMap->end(), same)) continue;
+            entry.valueName = DefaultValueName(fixedMap->size());
+            entry.data = "COM" + std::to_string(fixedMap->size() + 1);
+            fixedMap->push_back(entry);
+            if (snapshot) snapshot->push_back(entry);
+            added.push_back(std::move(entry));
+        }
+    }
+    if (!added.empty()) WriteMapNotice(added, false);
+    return added;
+}
+
 long EnumSerialDeviceMapValue(std::uint32_t index, char* name, std::uint32_t* nameSize, char* data,
                               std::uint32_t* dataSize) {
     std::lock_guard guard(snapshotLock);

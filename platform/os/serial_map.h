@@ -60,6 +60,12 @@ void SetSerialDeviceRoot(const char* rootDirectory);
 // every enumeration then fails with kMapInvalidHandle.
 bool OpenSerialDeviceMap();
 void CloseSerialDeviceMap();
+// Adds the devices detected now that the fixed map does not hold (known by their stable identity,
+// so a device that re-enumerated is not new) at its end under the next COM numbers: the ports
+// already in the map keep their numbers and devices. Writes the added entries to standard error
+// as OpenSerialDeviceMap does and returns them; adds nothing without a fixed map or with
+// VQ_COMPORTS set (that map is its text).
+std::vector<SerialMapEntry> AddNewSerialDevices();
 
 // Value number index of the open snapshot. On entry *nameSize and *dataSize are the buffer sizes
 // in bytes, terminator included; on kMapSuccess and kMapMoreData they receive the stored lengths

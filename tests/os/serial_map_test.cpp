@@ -212,7 +212,8 @@ TEST_F(SerialMapTest, TheSameDevicesGetTheSameComNumbersWhateverTheirTtyNumbers)
 }
 
 // Once the initialisation fixed the map, each COM stays its device: a data cable that comes back
-// as another ttyACM is found again, and a device plugged in meanwhile shifts nothing.
+// as another ttyACM is found again, and a device plugged in meanwhile shifts nothing; it joins the
+// map behind the known ports when asked to.
 TEST_F(SerialMapTest, AFixedMapFollowsEachDeviceToItsNodeAtEveryOpen) {
     FakeTree tree;
     tree.AddUsb("ttyUSB3", "1-1.2", "0403", "6001", "ftdi_sio", kFtdi);
@@ -231,8 +232,20 @@ TEST_F(SerialMapTest, AFixedMapFollowsEachDeviceToItsNodeAtEveryOpen) {
     EXPECT_EQ(os::ResolveSerialDevice("COM2"), tree.Node("ttyACM1"));
     EXPECT_EQ(os::ResolveSerialDevice("COM3"), "");
 
-    setenv("VQ_COMPORTS", "COM2=/dev/pts/7", 1);  // an explicit map still wins
+    // A station that watches for phones adds the new device behind the known ports; the cable that
+    // came back as another ttyACM is no new one.
+    const auto added = os::AddNewSerialDevices();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].data, "COM3");
+    EXPECT_EQ(added[0].valueName, "\\Device\\Serial2");
+    EXPECT_EQ(os::ResolveSerialDevice("COM3"), tree.Node("ttyUSB0"));
+    EXPECT_EQ(os::ResolveSerialDevice("COM2"), tree.Node("ttyACM1"));
+    EXPECT_TRUE(os::AddNewSerialDevices().empty()) << "added once";
+
+    setenv("VQ_COMPORTS", "COM2=/dev/pts/7", 1);  // an explicit map still wins, and is its text
     EXPECT_EQ(os::ResolveSerialDevice("COM2"), "/dev/pts/7");
+    tree.AddUsb("ttyUSB1", "1-1.4", "067b", "2303", "pl2303", kProlific);
+    EXPECT_TRUE(os::AddNewSerialDevices().empty());
     os::SetSerialDeviceRoot("");
 }
 

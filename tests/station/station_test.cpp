@@ -1,20 +1,28 @@
 // vqstation as a person runs it, against simulated phones on ptys: several phones at once, phones
-// that fail in different ways among good ones (as JSON lines), a port without a phone, and command
-// lines that must be refused before any port is opened.
+// that fail in different ways among good ones (as JSON lines), a port without a phone, development
+// software, live lines on a terminal and plain lines elsewhere, watch with phones that come, restart
+// and are stopped by Ctrl-C, and command lines that must be refused before any port is opened.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/pty.h"
@@ -37,10 +45,13 @@ fs::path WorkDir() {
 
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// A self-contained updater made by vqpkg from the newer software of the default phone.
+// The newer software of the default phone as a development .xbi, made by xbimake.
+fs::path Xbi() { return WorkDir() / "update.xbi"; }
+
+// A self-contained updater made by vqpkg from that software.
 fs::path Package() {
   static const fs::path package = [] {
-    const fs::path xbi = WorkDir() / "update.xbi";
+    const fs::path xbi = Xbi();
     const fs::path stub = WorkDir() / "updater-stub";
     const fs::path out = WorkDir() / "update-package";
     std::ofstream(stub, std::ios::binary) << "an updater program stands here";
@@ -63,17 +74,28 @@ fs::path TamperedPackage() {
   return tampered;
 }
 
+sim::Scenario LoadScenario(const std::string& name) {
+  return sim::loadScenario(VQ_SOURCE_DIR "/sim/scenarios/" + name + ".scn").scenario.value();
+}
+
 // A simulated phone on a pty, reached as the link path.
 struct PhoneOnPty {
-  explicit PhoneOnPty(const std::string& scenario, const fs::path& path)
-      : link(path.string()),
-        phone(sim::loadScenario(VQ_SOURCE_DIR "/sim/scenarios/" + scenario + ".scn").scenario.value()) {
+  PhoneOnPty(const std::string& scenario, const fs::path& path) : PhoneOnPty(LoadScenario(scenario), path) {}
+  PhoneOnPty(const sim::Scenario& scenario, const fs::path& path) : link(path.string()), phone(scenario) {
     phone.start(link);
   }
   ~PhoneOnPty() { phone.stop(); }
   sim::PtyLink link;
   sim::Phone phone;
 };
+
+std::string ComPorts(const std::vector<fs::path>& ports) {
+  std::string map;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    map += (i == 0 ? "" : ",") + ("COM" + std::to_string(i + 1)) + "=" + ports[i].string();
+  }
+  return map;
+}
 
 struct StationRun {
   int status = -1;
@@ -82,11 +104,7 @@ struct StationRun {
 
 // Runs vqstation with COM1.. bound to the given paths; its standard output and exit status.
 StationRun RunStation(const std::vector<fs::path>& ports, const std::string& arguments) {
-  std::string map;
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    map += (i == 0 ? "" : ",") + ("COM" + std::to_string(i + 1)) + "=" + ports[i].string();
-  }
-  const std::string command = "VQ_COMPORTS='" + map + "' " VQSTATION_PATH " " + arguments + " 2>&1";
+  const std::string command = "VQ_COMPORTS='" + ComPorts(ports) + "' " VQSTATION_PATH " " + arguments + " 2>&1";
   StationRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -96,6 +114,113 @@ StationRun RunStation(const std::vector<fs::path>& ports, const std::string& arg
   const int status = ::pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// vqstation as a child process, its standard output and error read as they come: through a pipe,
+// or on a terminal (a pty) with the given TERM.
+class StationProcess {
+ public:
+  enum class Out { kPipe, kTerminal };
+
+  StationProcess(const std::vector<fs::path>& ports, const std::vector<std::string>& arguments, Out out = Out::kPipe,
+                 const std::string& term = "xterm") {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string text = *variable;
+      if (text.rfind("VQ_COMPORTS=", 0) != 0 && text.rfind("TERM=", 0) != 0) environment.push_back(text);
+    }
+    environment.push_back("VQ_COMPORTS=" + ComPorts(ports));
+    environment.push_back("TERM=" + term);
+    std::vector<std::string> argv = {VQSTATION_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int ends[2] = {-1, -1};
+    if (out == Out::kTerminal) {
+      m_terminal = std::make_unique<os::PtyMaster>();
+      posix_spawn_file_actions_addopen(&actions, 1, m_terminal->slavePath().c_str(), O_RDWR | O_NOCTTY, 0);
+    } else {
+      EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+      m_pipe = ends[0];
+    }
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::vector<char*> args = Pointers(argv);
+    const std::vector<char*> env = Pointers(environment);
+    EXPECT_EQ(::posix_spawn(&m_pid, VQSTATION_PATH, &actions, nullptr, args.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (ends[1] >= 0) ::close(ends[1]);
+  }
+  ~StationProcess() {
+    if (m_pid > 0 && !m_ended) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_pipe >= 0) ::close(m_pipe);
+  }
+
+  // Reads on until ready(output) holds (true) or timeoutMs have passed (false).
+  bool WaitFor(const std::function<bool(const std::string&)>& ready, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ready(m_output)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (!ReadSome(100) && Ended()) return ready(m_output);
+    }
+    return true;
+  }
+  bool WaitForText(const std::string& text, int timeoutMs) {
+    return WaitFor([&text](const std::string& output) { return output.find(text) != std::string::npos; }, timeoutMs);
+  }
+  void Signal(int signal) { ::kill(m_pid, signal); }
+  // The exit status once the process has ended within timeoutMs; -1 when it has not (or a signal
+  // ended it).
+  int Wait(int timeoutMs) {
+    WaitFor([this](const std::string&) { return Ended(); }, timeoutMs);
+    while (ReadSome(0)) {
+    }
+    return m_ended && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+  }
+  const std::string& Output() const { return m_output; }
+
+ private:
+  static std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+  }
+  bool Ended() {
+    if (!m_ended && ::waitpid(m_pid, &m_status, WNOHANG) == m_pid) m_ended = true;
+    return m_ended;
+  }
+  // Appends what came within timeoutMs; false when nothing did.
+  bool ReadSome(int timeoutMs) {
+    char buffer[4096];
+    long got = 0;
+    if (m_terminal) {
+      got = m_terminal->read(buffer, sizeof buffer, timeoutMs);
+      if (got < 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    } else {
+      pollfd wait{m_pipe, POLLIN, 0};
+      if (::poll(&wait, 1, timeoutMs) > 0) got = ::read(m_pipe, buffer, sizeof buffer);
+    }
+    if (got <= 0) return false;
+    m_output.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  pid_t m_pid = -1;
+  int m_status = 0;
+  bool m_ended = false;
+  int m_pipe = -1;
+  std::unique_ptr<os::PtyMaster> m_terminal;
+  std::string m_output;
+};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++count;
+  return count;
 }
 
 // The result table's row of a port.
@@ -218,7 +343,7 @@ TEST(Station, LowBatteryAndTransferErrorAmongFourFailWithTheirCodesInJson) {
     const std::string port = object.at("port");
     if (object.at("event") == "result") results[port] = object;
     if (object.at("event") == "progress" && object.at("phase") == "failed") failures[port] = object;
-    if (object.count("percent") != 0) {
+    if (object.at("event") == "progress" && object.at("phase") == "transfer") {
       const int percent = std::stoi(object.at("percent"));
       EXPECT_GE(percent, lastPercent[port]) << port;
       lastPercent[port] = percent;
@@ -243,24 +368,21 @@ TEST(Station, LowBatteryAndTransferErrorAmongFourFailWithTheirCodesInJson) {
   EXPECT_TRUE(phones[3]->phone.state().updated);
 }
 
-TEST(Station, PortWithoutPhoneIsReportedOnceAndFiveShareFourSlots) {
-  // COM3 is a line without a phone; the other four hold phones, so one of five waits for a slot.
+TEST(Station, PortWithoutPhoneIsReportedOnceAndFivePhonesShareFourSlots) {
+  // COM3 is a line without a phone, which takes no slot; the other five hold phones, so one of them
+  // waits for a slot.
   os::PtyMaster empty;
   std::vector<std::unique_ptr<PhoneOnPty>> phones;
-  for (int n : {1, 2, 4, 5}) phones.push_back(std::make_unique<PhoneOnPty>("default", PortPath(n)));
-  const StationRun run = RunStation({PortPath(1), PortPath(2), empty.slavePath(), PortPath(4), PortPath(5)},
-                                    UpdateArguments(5));
+  for (int n : {1, 2, 4, 5, 6}) phones.push_back(std::make_unique<PhoneOnPty>("default", PortPath(n)));
+  const StationRun run = RunStation(
+      {PortPath(1), PortPath(2), empty.slavePath(), PortPath(4), PortPath(5), PortPath(6)}, UpdateArguments(6));
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(RowOf(run.output, "COM3").find("no phone answered"), std::string::npos) << run.output;
-  std::size_t probes = 0;
-  for (std::size_t at = 0; (at = run.output.find("COM3: probe", at)) != std::string::npos; ++at) ++probes;
-  EXPECT_EQ(probes, 1u) << "a port without a phone is not retried";
-  for (const char* port : {"COM1", "COM2", "COM4", "COM5"}) {
+  EXPECT_EQ(Count(run.output, "COM3: probe"), 1u) << "a port without a phone is not retried";
+  for (const char* port : {"COM1", "COM2", "COM4", "COM5", "COM6"}) {
     EXPECT_NE(RowOf(run.output, port).find("success"), std::string::npos) << port << "\n" << run.output;
   }
-  std::size_t waiting = 0;
-  for (std::size_t at = 0; (at = run.output.find(": waiting for a free slot", at)) != std::string::npos; ++at) ++waiting;
-  EXPECT_EQ(waiting, 1u) << "one of five waits for a slot\n" << run.output;
+  EXPECT_EQ(Count(run.output, ": waiting for a free slot"), 1u) << "one of five waits for a slot\n" << run.output;
   for (const auto& phone : phones) EXPECT_TRUE(phone->phone.state().updated);
 }
 
@@ -290,6 +412,9 @@ TEST(Station, BadArgumentsExitTwoBeforeAnyPortIsOpened) {
       {"port named twice", "update --package " + package + " COM1 " + PortPath(1).string(), "a second time"},
       {"bad baud", "update --package " + package + " --baud 9600 COM1", "--baud takes 115200 or 57600"},
       {"unknown option", "update --package " + package + " --fast COM1", "unknown option --fast"},
+      {"log directory missing", "update --package " + package + " --log /nonexistent/logs COM1",
+       "--log: no directory /nonexistent/logs"},
+      {"watch without package", "watch COM1", "no --package given"},
       {"insecure xbi that is none", "update --insecure-xbi --package " + notAnXbi.string() + " COM1",
        "holds no phone software"},
   };
@@ -313,8 +438,176 @@ TEST(Station, PortsListsTheMapWithoutOpeningAnyDevice) {
     return at == std::string::npos ? std::string() : run.output.substr(at + 1, run.output.find('\n', at + 1) - at - 1);
   };
   EXPECT_NE(line("COM1").find(" yes "), std::string::npos) << run.output;
+  EXPECT_NE(line("COM1").find(" none (pty) "), std::string::npos) << "low-latency mode\n" << run.output;
   EXPECT_NE(line("COM2").find((WorkDir() / "unplugged").string() + " no device"), std::string::npos) << run.output;
   EXPECT_FALSE(Reached(phone.phone, "identity")) << "listing opens no port";
+}
+
+TEST(Station, DevelopmentXbiUpdatesAPhoneAndSaysSoLoudly) {
+  PhoneOnPty phone("default", PortPath(1));
+  Package();  // makes the .xbi as well
+  const StationRun run = RunStation({PortPath(1)}, "update --insecure-xbi --package " + Xbi().string() + " COM1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("WARNING: --insecure-xbi: " + Xbi().string() + " is taken as a bare .xbi file, NOT"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(RowOf(run.output, "COM1").find("success"), std::string::npos) << run.output;
+  const sim::PhoneState state = phone.phone.state();
+  EXPECT_TRUE(state.updated);
+  EXPECT_EQ(state.hashCheck, "passed");
+  EXPECT_EQ(state.svn, 0x23);
+}
+
+// Live lines only on a terminal that can take them; plain lines in a pipe and on TERM=dumb.
+TEST(Station, LiveLinesOnATerminalPlainLinesOtherwise) {
+  struct Case {
+    const char* name;
+    StationProcess::Out out;
+    const char* term;
+    bool live;
+  };
+  const Case cases[] = {
+      {"terminal", StationProcess::Out::kTerminal, "xterm-256color", true},
+      {"dumb terminal", StationProcess::Out::kTerminal, "dumb", false},
+      {"pipe", StationProcess::Out::kPipe, "xterm-256color", false},
+  };
+  os::PtyMaster empty;  // a port without a phone: a short run
+  for (const Case& c : cases) {
+    StationProcess station({empty.slavePath()}, {"update", "--package", Package().string(), "COM1"}, c.out, c.term);
+    EXPECT_EQ(station.Wait(30000), 1) << c.name << "\n" << station.Output();
+    const std::string& output = station.Output();
+    EXPECT_EQ(output.find('\x1b') != std::string::npos, c.live) << c.name << "\n" << output;
+    EXPECT_NE(RowOf(output, "COM1").find("no phone answered"), std::string::npos) << c.name << "\n" << output;
+    if (c.live) {
+      // The port's line, rewritten in place, ends on its result; its notices stand above it.
+      EXPECT_NE(output.find("COM1                   probe\x1b[K"), std::string::npos) << output;
+      EXPECT_NE(output.find("\x1b[1A\rCOM1                   failed    no phone answered ("), std::string::npos)
+          << output;
+      EXPECT_EQ(output.find("COM1: probe"), std::string::npos) << output;
+    } else {
+      EXPECT_NE(output.find("COM1: probe\n"), std::string::npos) << c.name << "\n" << output;
+      EXPECT_NE(output.find("COM1: failed: no phone answered\n"), std::string::npos) << c.name << "\n" << output;
+    }
+  }
+}
+
+std::vector<std::map<std::string, std::string>> Objects(const std::string& output, const std::string& event,
+                                                        const std::string& port = {}) {
+  std::vector<std::map<std::string, std::string>> found;
+  for (const auto& object : JsonLines(output)) {
+    if (object.at("event") == event && (port.empty() || object.at("port") == port)) found.push_back(object);
+  }
+  return found;
+}
+
+bool HasEvent(const std::string& output, const std::string& port, const std::string& phase, const std::string& text) {
+  for (const auto& object : Objects(output, "progress", port)) {
+    if (object.at("phase") == phase && object.at("text").find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// watch: a phone that appears after the start is updated; when it restarts after its update it is
+// known by its IMEI and left alone; a phone with another IMEI on the other port is updated in its
+// turn. Ctrl-C then ends the run; every phone has its log.
+TEST(Station, WatchUpdatesEachPhoneThatAppearsOnceAndNotAgainAfterItRestarts) {
+  const fs::path logs = WorkDir() / "watch-logs";
+  fs::create_directories(logs);
+  const fs::path first = WorkDir() / "watch1";
+  const fs::path second = WorkDir() / "watch2";
+  StationProcess station({first, second},
+                         {"watch", "--json", "--log", logs.string(), "--package", Package().string(), "COM1", "COM2"});
+  ASSERT_TRUE(station.WaitFor(
+      [](const std::string& out) { return HasEvent(out, "COM1", "waiting", "waiting for the device"); }, 20000))
+      << station.Output();
+
+  PhoneOnPty phone("default", first);
+  ASSERT_TRUE(station.WaitFor([](const std::string& out) { return !Objects(out, "result", "COM1").empty(); }, 120000))
+      << station.Output();
+  // The final test leaves the phone off; its user switches it on again: the new software starts.
+  phone.phone.pressPowerKey();
+  ASSERT_TRUE(station.WaitFor(
+      [](const std::string& out) { return HasEvent(out, "COM1", "waiting", "351234567890123 was updated in this run"); },
+      30000))
+      << station.Output();
+  EXPECT_EQ(phone.phone.state().mode, "at") << "the phone answers again and is left alone";
+
+  sim::Scenario other = LoadScenario("default");
+  other.imei = "351234567890222";
+  PhoneOnPty next(other, second);
+  ASSERT_TRUE(station.WaitFor([](const std::string& out) { return !Objects(out, "result", "COM2").empty(); }, 120000))
+      << station.Output();
+  station.Signal(SIGINT);
+  EXPECT_EQ(station.Wait(20000), 0) << station.Output();
+
+  const std::string& output = station.Output();
+  const auto results = Objects(output, "result");
+  ASSERT_EQ(results.size(), 2u) << output;
+  EXPECT_EQ(results[0].at("port"), "COM1");
+  EXPECT_EQ(results[0].at("imei"), "351234567890123");
+  EXPECT_EQ(results[0].at("success"), "true");
+  EXPECT_EQ(results[1].at("imei"), "351234567890222");
+  EXPECT_EQ(results[1].at("success"), "true");
+  const auto totals = Objects(output, "totals");
+  ASSERT_FALSE(totals.empty());
+  EXPECT_EQ(totals.back().at("updated"), "2");
+  EXPECT_EQ(totals.back().at("failed"), "0");
+  EXPECT_EQ(totals.back().at("running"), "0");
+  EXPECT_FALSE(Objects(output, "notice").empty()) << "Ctrl-C says what happens";
+  const std::vector<std::string> phases = phone.phone.state().phases;
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "update_request"), 1) << "updated once";
+  EXPECT_TRUE(phone.phone.state().updated);
+  EXPECT_TRUE(next.phone.state().updated);
+
+  // One log per port in the wizard's format: its header, the probe's answer, the update's steps.
+  const std::string log1 = ReadFile(logs / "COM1.txt");
+  EXPECT_NE(log1.find("\r\nVQ20/VQ2X UpdateTool Version Nr. 1.05\r\nAT Request with 57600 at COM1\r\nCOM Port and Speed OK\r\n"),
+            std::string::npos)
+      << log1;
+  for (const char* entry : {"IMEI: 351234567890123\r\n", "Mobile found at COM1 with 57600Baud.\r\nMobile Voltage: 4000mV.\r\n\r\n",
+                            "Begin transmission with 115200Baud.\r\n", "Erasing Flashblocks\r\n",
+                            "Transferring new Mobile-SW\r\n", "Update was successful.\r\n",
+                            "Testing new Mobile-SW\r\n.....\r\n", "Update success!!!\r\n"}) {
+    EXPECT_EQ(Count(log1, entry), 1u) << entry << "\n" << log1;
+  }
+  EXPECT_NE(ReadFile(logs / "COM2.txt").find("IMEI: 351234567890222\r\n"), std::string::npos);
+}
+
+// A phone in the middle of its transfer when Ctrl-C comes: once, the update goes on to its end;
+// twice within 3 s, the station stops at once and says what that means for the phone.
+TEST(Station, CtrlCLetsTheUpdateFinishAndASecondOneStopsAtOnce) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "twice" : "once");
+    const fs::path port = WorkDir() / (twice ? "ctrl-c-twice" : "ctrl-c-once");
+    PhoneOnPty phone("default", port);
+    phone.phone.setWireThrottle(true);  // a transfer of some seconds
+    StationProcess station({port}, {"watch", "--json", "--package", Package().string(), "COM1"});
+    ASSERT_TRUE(station.WaitFor([](const std::string& out) { return HasEvent(out, "COM1", "transfer", "transfer"); },
+                                120000))
+        << station.Output();
+    station.Signal(SIGINT);
+    ASSERT_TRUE(station.WaitForText("stopping: the updates under way (COM1) go on to their end", 5000))
+        << station.Output();
+    if (!twice) {
+      EXPECT_EQ(station.Wait(60000), 0) << station.Output();
+      EXPECT_TRUE(phone.phone.state().updated);
+      EXPECT_EQ(phone.phone.state().hashCheck, "passed");
+      continue;
+    }
+    station.Signal(SIGINT);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(station.Wait(5000), 130) << station.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "at once";
+    EXPECT_NE(station.Output().find("vqstation: WARNING: COM1 stopped in transfer: its flash was being written"),
+              std::string::npos)
+        << station.Output();
+    EXPECT_FALSE(phone.phone.state().updated);
+  }
 }
 
 }  // namespace

@@ -26,15 +26,21 @@ std::string Quoted(const std::string& text) {
 
 std::string Field(const char* name, const std::string& json) { return std::string(",\"") + name + "\":" + json; }
 
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
 }  // namespace
 
 std::string EventJson(const PortJob& job, const StationEvent& event) {
   std::string json = "{\"event\":\"progress\"" + Field("port", Quoted(job.given)) + Field("phase", Quoted(event.phase)) +
                      Field("text", Quoted(event.text));
-  if (event.percent >= 0) {
-    json += Field("percent", std::to_string(event.percent)) + Field("bytes", std::to_string(event.bytes)) +
-            Field("total", std::to_string(event.total));
-  }
+  if (event.percent >= 0) json += Field("percent", std::to_string(event.percent));
+  if (event.total != 0) json += Field("bytes", std::to_string(event.bytes)) + Field("total", std::to_string(event.total));
+  if (!event.imei.empty()) json += Field("imei", Quoted(event.imei));
+  if (event.seconds >= 0) json += Field("seconds", Seconds(event.seconds));
   if (event.hasError) {
     char code[16];
     std::snprintf(code, sizeof code, "%x", event.errorCode);
@@ -44,11 +50,16 @@ std::string EventJson(const PortJob& job, const StationEvent& event) {
 }
 
 std::string ResultJson(const PortResult& result) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", result.seconds);
   return "{\"event\":\"result\"" + Field("port", Quoted(result.port)) + Field("imei", Quoted(result.imei)) +
          Field("success", result.success ? "true" : "false") + Field("result", Quoted(result.result)) +
-         Field("seconds", seconds) + "}";
+         Field("seconds", Seconds(result.seconds)) + "}";
 }
+
+std::string TotalsJson(const WatchTotals& totals) {
+  return "{\"event\":\"totals\"" + Field("updated", std::to_string(totals.updated)) +
+         Field("failed", std::to_string(totals.failed)) + Field("running", std::to_string(totals.running)) + "}";
+}
+
+std::string NoticeJson(const std::string& text) { return "{\"event\":\"notice\"" + Field("text", Quoted(text)) + "}"; }
 
 }  // namespace station

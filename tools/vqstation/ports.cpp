@@ -7,7 +7,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "platform/os/serial.h"
@@ -17,8 +19,7 @@ namespace station {
 
 namespace {
 
-// The BFB layer reaches COM1 to COM9 only, so a phone on a higher port could never be prepared.
-constexpr int kBfbPortCount = 9;
+constexpr unsigned long kAsyncLowLatency = 1ul << 13;  // ASYNC_LOW_LATENCY in a serial port's flags
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -66,18 +67,53 @@ std::string Access(const std::string& path) {
   return owner != nullptr ? std::string("no (group ") + owner->gr_name + ")" : "no";
 }
 
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 }  // namespace
 
+std::string LowLatencyColumn(const std::string& root, const std::string& device) {
+  std::error_code error;
+  const std::filesystem::path node = std::filesystem::canonical(device, error);
+  if (error) return "-";
+  if (node.parent_path() == "/dev/pts" || node == "/dev/ptmx") return "none (pty)";
+  const std::string classTty = root + "/sys/class/tty/" + node.filename().string();
+  const std::string driver = std::filesystem::read_symlink(classTty + "/device/driver", error).filename().string();
+  // ftdi_sio publishes its latency timer; low-latency mode sets it to 1 ms.
+  const std::string timer = FirstLine(classTty + "/device/latency_timer");
+  if (!timer.empty()) return timer == "1" ? "on (1 ms)" : "available (" + timer + " ms)";
+  // The UART ports of serial_core publish their flags.
+  const std::string flags = FirstLine(classTty + "/flags");
+  if (!flags.empty()) return (std::strtoul(flags.c_str(), nullptr, 16) & kAsyncLowLatency) != 0 ? "on" : "available";
+  // A CDC ACM device hands over each USB packet as it comes: there is no timer to shorten.
+  if (driver == "cdc_acm") return "none (cdc_acm)";
+  return "unknown (" + (driver.empty() ? std::string("no driver") : driver) + ")";
+}
+
 std::string PortsTable() {
-  std::string table = "PORT   DEVICE                 ACCESS          HELD BY        DRIVER      USB ID     BY-ID\n";
+  std::string table =
+      "PORT   DEVICE                 ACCESS          HELD BY        LOW LATENCY        DRIVER      USB ID     BY-ID\n";
+  bool unknown = false;
   for (const os::SerialMapEntry& entry : os::CurrentSerialDeviceMap()) {
     const std::string node = os::ResolveSerialDevice(entry.data.c_str());
     const std::string device = node.empty() ? entry.devicePath : node;
+    const std::string lowLatency = LowLatencyColumn("", device);
+    unknown = unknown || lowLatency.rfind("unknown", 0) == 0;
     char line[1024];
-    std::snprintf(line, sizeof line, "%-6s %-22s %-15s %-14s %-11s %-10s %s\n", entry.data.c_str(), OrDash(device).c_str(),
-                  Access(device).c_str(), OrDash(os::DescribeSerialPortHolders(entry.data.c_str())).c_str(),
+    std::snprintf(line, sizeof line, "%-6s %-22s %-15s %-14s %-18s %-11s %-10s %s\n", entry.data.c_str(),
+                  OrDash(device).c_str(), Access(device).c_str(),
+                  OrDash(os::DescribeSerialPortHolders(entry.data.c_str())).c_str(), lowLatency.c_str(),
                   OrDash(entry.driver).c_str(), OrDash(entry.usbId).c_str(), OrDash(entry.byId).c_str());
     table += line;
+  }
+  if (unknown) {
+    table +=
+        "LOW LATENCY unknown: the driver tells only an open port; `vqstation update` reports each port's mode on "
+        "standard error.\n";
   }
   return table;
 }

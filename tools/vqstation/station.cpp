@@ -1,357 +1,294 @@
 #include "tools/vqstation/station.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
-#include "app/road/at_probe.h"
-#include "app/road/error_text.h"
-#include "app/road/update_road.h"
-#include "bfb/wbfbstat.h"
-#include "platform/os/clock.h"
-#include "platform/os/last_error.h"
-#include "platform/os/serial.h"
-#include "tools/vqstation/english_texts.h"
-#include "updlib/core/error_registry.h"
+#include "app/diag_log.h"
+#include "platform/os/serial_map.h"
+#include "tools/vqstation/port_road.h"
 #include "updlib/libif.h"
 
 namespace station {
 
 namespace {
 
-constexpr std::uint32_t kAfterPrecheckPause = 1000;  // ms; the phone reboots into its update loader
-constexpr std::uint32_t kTransferStepPercent = 10;   // a transfer line every 10 %
+using Clock = std::chrono::steady_clock;
 
-// What the library's callbacks report about the port on a slot; the callbacks get only the slot.
-struct SlotReport {
-  std::atomic<const PortJob*> job{nullptr};
-  std::atomic<int> done{0};
-  std::atomic<int> failed{0};
-  std::atomic<bool> erasing{false};
-  std::atomic<std::uint32_t> transferTotal{0};
-  std::atomic<int> transferStep{-1};  // the last 10 % step reported
-};
+// watch: how often a port is looked at again. A missing device costs a look at the file system;
+// a port without a phone an AT probe (itself 2 s); a phone that was updated already stays there
+// until it is taken off, and is asked again now and then to see when.
+constexpr int kDevicePollMs = 1000;
+constexpr int kNoPhonePollMs = 3000;
+constexpr int kKnownPhonePollMs = 5000;
+constexpr int kNewDevicePollMs = 2000;  // followNew: detection of new serial devices
 
-std::array<SlotReport, kSlotCount> g_slotReports;
-// Events of the callbacks go through the run's event sink.
-const EventSink* g_eventSink = nullptr;
-std::mutex g_eventLock;
-
-// A hung update's thread may still report after the run has ended: then nothing is written.
-void Emit(const PortJob& job, const StationEvent& event) {
-  const std::lock_guard<std::mutex> lock(g_eventLock);
-  if (g_eventSink != nullptr) (*g_eventSink)(job, event);
+// The phases in which the phone is on its road beyond the probe: stopping there leaves it prepared
+// for, or in the middle of, its update.
+bool OnTheRoad(const std::string& phase) {
+  static const char* const kPhases[] = {"precheck", "battery", "update", "flash-code", "erase", "transfer", "test"};
+  return std::find(std::begin(kPhases), std::end(kPhases), phase) != std::end(kPhases);
 }
 
-StationEvent PlainEvent(const std::string& phase, const std::string& text) {
-  StationEvent event;
-  event.phase = phase;
-  event.text = text;
-  return event;
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-void Emit(const PortJob& job, const std::string& phase, const std::string& text) { Emit(job, PlainEvent(phase, text)); }
-
-void EmitForSlot(int slot, const StationEvent& event) {
-  if (slot < 0 || slot >= static_cast<int>(kSlotCount)) return;
-  const PortJob* job = g_slotReports[static_cast<std::size_t>(slot)].job.load();
-  if (job != nullptr) Emit(*job, event);
-}
-
-void EmitForSlot(int slot, const std::string& phase, const std::string& text) {
-  EmitForSlot(slot, PlainEvent(phase, text));
-}
-
-SlotReport* ReportOf(int slot) {
-  return slot >= 0 && slot < static_cast<int>(kSlotCount) ? &g_slotReports[static_cast<std::size_t>(slot)] : nullptr;
-}
-
-// ---- the library's callbacks -----------------------------------------------------------------
-
-int OnStep(int, int steps, int) { return steps; }
-int OnConnectProgress(int, int, int) { return 0; }
-int OnTransmitStart(int, std::uint32_t) { return 0; }
-int OnTransmitProgress(int, std::uint32_t) { return 0; }
-
-int OnFlashCode(int slot, std::uint16_t flashCode, const char* text) {
-  char line[96];
-  std::snprintf(line, sizeof line, "flash code %04X %.60s", flashCode, text != nullptr ? text : "");
-  EmitForSlot(slot, "flash-code", line);
-  return 0;
-}
-
-int OnEraseProgress(int slot, std::uint16_t total, std::uint16_t done) {
-  SlotReport* report = ReportOf(slot);
-  if (report == nullptr) return 0;
-  if (!report->erasing.exchange(true)) EmitForSlot(slot, "erase", "erase");
-  if (total == done) {
-    report->erasing = false;
-    EmitForSlot(slot, "erase", "erase done");
-  }
-  return 0;
-}
-
-int OnTransferTotal(int slot, std::uint32_t totalBytes) {
-  if (SlotReport* report = ReportOf(slot)) report->transferTotal = totalBytes;
-  return 0;
-}
-
-int OnTransferProgress(int slot, std::uint32_t bytesSent) {
-  SlotReport* report = ReportOf(slot);
-  if (report == nullptr) return 0;
-  const std::uint32_t total = report->transferTotal;
-  const std::uint64_t percent = total == 0 ? 0 : std::min<std::uint64_t>(100, std::uint64_t{bytesSent} * 100 / total);
-  const int step = static_cast<int>(percent / kTransferStepPercent);
-  if (report->transferStep.exchange(step) != step) {
-    char line[96];
-    std::snprintf(line, sizeof line, "transfer %3u%% (%u of %u bytes)", static_cast<unsigned>(percent), bytesSent, total);
-    StationEvent event = PlainEvent("transfer", line);
-    event.percent = static_cast<int>(percent);
-    event.bytes = bytesSent;
-    event.total = total;
-    EmitForSlot(slot, event);
-  }
-  return 0;
-}
-
-int OnUpdateSuccess(int slot) {
-  if (SlotReport* report = ReportOf(slot)) report->done = 1;
-  return 0;
-}
-
-int OnUpdateFailure(int slot) {
-  if (SlotReport* report = ReportOf(slot)) report->failed = 1;
-  return 0;
-}
-
-// As the wizard's automatic start: no mismatch between phone and software is accepted.
-int OnConsistencyProblem(int slot, const updlib::SwInfo*, const updlib::SwInfo*, std::uint16_t reason) {
-  EmitForSlot(slot, "refused", "phone and software do not fit (reason " + std::to_string(reason) + "): refused");
-  return 0;
-}
-
-int OnSoftwareInfo(int, const updlib::SwInfo*, const updlib::SwInfo*) { return 1; }
-
-void InstallStationCallbacks() {
-  updlib::InstallBfbCallbacks(OnStep, OnStep);
-  updlib::InstallSoftwareInfoCallback(OnSoftwareInfo, updlib::kSoftwareInfoAtPrecheck);
-  updlib::InstallCallbacks(OnConnectProgress, OnTransmitStart, OnTransmitProgress, OnFlashCode, OnEraseProgress,
-                           OnTransferTotal, OnTransferProgress, OnUpdateSuccess, OnUpdateFailure,
-                           OnConsistencyProblem);
-}
-
-// ---- slots ----------------------------------------------------------------------------------
-
-class SlotPool {
- public:
-  // A free slot; none when every slot is lost to an update that never ended. onWait is called
-  // first when no slot is free now.
-  std::optional<std::uint32_t> Acquire(const std::function<void()>& onWait) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    if (FindFree() == kSlotCount && !AllLost()) onWait();
-    m_changed.wait(lock, [this] { return FindFree() != kSlotCount || AllLost(); });
-    const std::uint32_t slot = FindFree();
-    if (slot == kSlotCount) return std::nullopt;
-    m_states[slot] = kUsed;
-    return slot;
-  }
-  // lost: the slot's thread still runs (a hung update) and the slot cannot be started again.
-  void Release(std::uint32_t slot, bool lost) {
-    {
-      const std::lock_guard<std::mutex> lock(m_lock);
-      m_states[slot] = lost ? kLost : kFree;
-    }
-    m_changed.notify_all();
-  }
-
- private:
-  enum State { kFree, kUsed, kLost };
-  // The first free slot; kSlotCount when there is none.
-  std::uint32_t FindFree() const {
-    return static_cast<std::uint32_t>(std::find(m_states.begin(), m_states.end(), kFree) - m_states.begin());
-  }
-  bool AllLost() const { return std::count(m_states.begin(), m_states.end(), kLost) == kSlotCount; }
-
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::array<State, kSlotCount> m_states{};
-};
-
-// ---- one port's road ------------------------------------------------------------------------
-
-class PortRoad {
- public:
-  PortRoad(const PortJob& job, std::uint32_t slot, const StationOptions& options, PortResult& result)
-      : m_job(job), m_slot(slot), m_options(options), m_result(result) {}
-
-  void Run() {
-    m_errorsBefore = updlib::GetSlotErrorCount(m_slot);
-    if (!Probe()) return;
-    const int rebootBaud = m_options.baud != 0 ? m_options.baud : road::UpdateBaud(m_job.index);
-    std::uint16_t voltage = 0;
-    Event("precheck", "precheck");
-    const int checked =
-        bfb::BfbPrecheck(static_cast<int>(m_slot), m_job.index, &voltage, static_cast<std::uint32_t>(rebootBaud));
-    if (checked == 0) return FailWithLibraryError("pre-check failed", voltage);
-    Event("battery", "battery " + road::VoltageText(voltage));
-    if (voltage == 0) return Fail("the phone reported no battery voltage");
-    if (voltage < road::kLeastVoltage) return Fail(EnglishBatteryLowText() + " (" + road::VoltageText(voltage) + ")");
-    os::Sleep(kAfterPrecheckPause);
-    if (!Update()) return;
-    Event("test", "test");
-    if (bfb::BfbTestNewSoftware(static_cast<int>(m_slot), m_job.index) != 1) return FailWithLibraryError("final test failed", 0);
-    m_result.success = true;
-    m_result.result = "success";
-    Event("success", "success");
-  }
-
- private:
-  void Event(const std::string& phase, const std::string& text) { Emit(m_job, phase, text); }
-
-  void Fail(const std::string& why) { Fail(PlainEvent("failed", "failed: " + why), why); }
-
-  void Fail(const StationEvent& event, const std::string& why) {
-    m_result.result = why;
-    Emit(m_job, event);
-  }
-
-  // The newest error of the slot since this port took it, with its class text in English.
-  void FailWithLibraryError(const std::string& step, std::uint16_t voltage) {
-    StationEvent event = PlainEvent("failed", {});
-    std::string why = step;
-    if (updlib::GetSlotErrorCount(m_slot) != m_errorsBefore) {
-      const road::ErrorReport report = road::DescribeError(updlib::GetLastSlotError(m_slot));
-      event.hasError = true;
-      event.errorCode = report.code;
-      event.errorText =
-          report.known && report.errorClass != 0 ? road::ErrorLine(report, EnglishClassTexts()) : report.message;
-      char code[32];
-      std::snprintf(code, sizeof code, "error %x: ", report.code);
-      why = code + event.errorText;
-    }
-    if (voltage != 0) why += " (" + road::VoltageText(voltage) + ")";
-    event.text = "failed: " + why;
-    Fail(event, why);
-  }
-
-  bool Probe() {
-    Event("probe", "probe");
-    if (updlib::TestPortSpeed(m_job.index, road::kProbeBaud) == 0) {
-      Fail("port cannot be opened: " +
-           os::DescribeSerialOpenFailure(m_job.comName.c_str(), os::GetLastError()));
-      return false;
-    }
-    std::string answer;
-    {
-      road::ProbeLine line(m_job.comName.c_str());
-      if (!line.IsOpen()) {
-        Fail("port cannot be opened: " + os::DescribeSerialOpenFailure(m_job.comName.c_str(), os::GetLastError()));
-        return false;
-      }
-      line.SetLine(road::kProbeBaud);
-      if (!road::AskIdentity(line, answer, [](const char*, const std::string&) {})) {
-        Fail("no phone answered");
-        return false;
-      }
-    }
-    switch (road::CheckIdentity(answer)) {
-      case road::Identity::kOtherMaker:
-        Fail("no phone answered (a device of another maker)");
-        return false;
-      case road::Identity::kOtherModel:
-        Fail("a phone of another model answered");
-        return false;
-      case road::Identity::kFound:
-        break;
-    }
-    m_result.imei = road::ImeiOf(answer).value_or("");
-    while (!m_result.imei.empty() && (m_result.imei.back() == '\r' || m_result.imei.back() == '\n')) {
-      m_result.imei.pop_back();
-    }
-    Event("found", "phone found, IMEI " + (m_result.imei.empty() ? std::string("unknown") : m_result.imei));
-    return true;
-  }
-
-  bool Update() {
-    const int baud = m_options.baud != 0 ? m_options.baud : road::UpdateBaud(m_job.index);
-    SlotReport& report = g_slotReports[m_slot];
-    report.done = 0;
-    report.failed = 0;
-    report.erasing = false;
-    report.transferTotal = 0;
-    report.transferStep = -1;
-    Event("update", "update at " + std::to_string(baud) + " baud on slot " + std::to_string(m_slot));
-    if (updlib::StartUpdateSlot(m_slot, m_job.index, static_cast<std::uint32_t>(baud)) == 0) {
-      FailWithLibraryError("the update did not start", 0);
-      return false;
-    }
-    const road::UpdateOutcome outcome = road::AwaitUpdateOutcome(m_slot, {.done = report.done, .failed = report.failed});
-    switch (outcome) {
-      case road::UpdateOutcome::kDone:
-        return true;
-      case road::UpdateOutcome::kFailed:
-        FailWithLibraryError("update failed", 0);
-        return false;
-      case road::UpdateOutcome::kEndedWithout:
-        FailWithLibraryError("the update ended without a result", 0);
-        return false;
-      case road::UpdateOutcome::kHung:
-        FailWithLibraryError("the update hung", 0);
-        return false;
-    }
-    return false;
-  }
-
-  const PortJob& m_job;
-  const std::uint32_t m_slot;
-  const StationOptions& m_options;
-  PortResult& m_result;
-  std::uint8_t m_errorsBefore = 0;
-};
-
-void RunPort(const PortJob& job, SlotPool& slots, const StationOptions& options, PortResult& result) {
-  const auto start = std::chrono::steady_clock::now();
-  const std::optional<std::uint32_t> slot = slots.Acquire([&job] { Emit(job, "waiting", "waiting for a free slot"); });
-  if (!slot) {
-    result.result = "no update slot left: every slot holds an update that never ended";
-    Emit(job, "failed", "failed: " + result.result);
-  } else {
-    g_slotReports[*slot].job = &job;
-    PortRoad(job, *slot, options, result).Run();
-    // A hung update's thread keeps its slot, and its late lines stay with this port.
-    slots.Release(*slot, updlib::IsUpdateSlotRunning(*slot));
-  }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+bool DeviceThere(const std::string& comName) {
+  const std::string device = os::ResolveSerialDevice(comName.c_str());
+  return !device.empty() && ::access(device.c_str(), F_OK) == 0;
 }
 
 }  // namespace
 
-std::vector<PortResult> RunStation(const std::vector<PortJob>& jobs, const StationOptions& options,
-                                   const EventSink& onEvent) {
-  {
-    const std::lock_guard<std::mutex> lock(g_eventLock);
-    g_eventSink = &onEvent;
+// Hands the events to the run's output, one call at a time, and keeps each port's phase.
+class Station::Forwarder final : public StationOutput {
+ public:
+  explicit Forwarder(StationOutput& output) : m_output(output) {}
+
+  void Event(const PortJob& job, const StationEvent& event) override {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_phases[job.given] = event.phase;
+    m_output.Event(job, event);
   }
+  void Finished(const PortResult& result) override {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_output.Finished(result);
+  }
+  void Totals(const WatchTotals& totals) override {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_output.Totals(totals);
+  }
+  void Notice(const std::string& text) override {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_output.Notice(text);
+  }
+
+  std::vector<std::pair<std::string, std::string>> OnTheRoadNow() const {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<std::pair<std::string, std::string>> ports;
+    for (const auto& [port, phase] : m_phases) {
+      if (OnTheRoad(phase)) ports.emplace_back(port, phase);
+    }
+    return ports;
+  }
+
+ private:
+  StationOutput& m_output;
+  mutable std::mutex m_lock;
+  std::map<std::string, std::string> m_phases;  // by port as given
+};
+
+Station::Station(const StationOptions& options, StationOutput& output)
+    : m_options(options), m_output(std::make_unique<Forwarder>(output)), m_slots(std::make_unique<SlotPool>()) {
   InstallStationCallbacks();
+  SetEventOutput(m_output.get());
+}
+
+Station::~Station() { SetEventOutput(nullptr); }
+
+void Station::RequestStop() {
+  {
+    const std::lock_guard<std::mutex> lock(m_pauseLock);
+    m_stopping = true;
+  }
+  m_pause.notify_all();
+  std::string ports;
+  for (const auto& [port, phase] : PortsOnTheRoad()) ports += (ports.empty() ? "" : ", ") + port;
+  m_output->Notice(ports.empty() ? "stopping: no update is under way"
+                                 : "stopping: the updates under way (" + ports +
+                                       ") go on to their end, no new one begins; Ctrl-C again within 3 s stops at once");
+}
+
+bool Station::Pause(int ms) {
+  std::unique_lock<std::mutex> lock(m_pauseLock);
+  return m_pause.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping.load(); });
+}
+
+std::vector<std::pair<std::string, std::string>> Station::PortsOnTheRoad() const { return m_output->OnTheRoadNow(); }
+
+const DiagLogFile* Station::LogOf(const PortJob& job) {
+  if (m_options.logDir.empty()) return nullptr;
+  const std::lock_guard<std::mutex> lock(m_logLock);
+  std::unique_ptr<DiagLogFile>& log = m_logs[job.comName];
+  if (!log) {
+    log = std::make_unique<DiagLogFile>((std::filesystem::path(m_options.logDir) / (job.comName + ".txt")).string());
+    if (!log->Open()) m_output->Notice("cannot write the log " + log->Path() + ": " + job.comName + " runs without one");
+  }
+  return log.get();
+}
+
+void Station::RoadOnSlot(const PortJob& job, PortResult& result) {
+  const std::optional<std::uint32_t> slot =
+      m_slots->Acquire([&job] { Emit(job, PlainEvent("waiting", "waiting for a free slot")); },
+                       [this] { return m_stopping.load(); });
+  if (slot && !m_stopping) {
+    RunRoad(job, *slot, m_options, LogOf(job), result);
+  } else if (m_stopping) {
+    result.result = "not updated: stopped before its update began";
+  } else {
+    result.result = "no update slot left: every slot holds an update that never ended";
+  }
+  // A hung update's thread keeps its slot, and its late lines stay with this port.
+  if (slot) m_slots->Release(*slot, updlib::IsUpdateSlotRunning(*slot));
+}
+
+void Station::Final(const PortJob& job, const PortResult& result) {
+  StationEvent event = PlainEvent(result.success ? "success" : "failed",
+                                  result.success ? "success" : "failed: " + result.result);
+  event.imei = result.imei;
+  event.seconds = result.seconds;
+  event.hasError = result.hasError;
+  event.errorCode = result.errorCode;
+  event.errorText = result.errorText;
+  Emit(job, event);
+}
+
+// ---- update: every port once -----------------------------------------------------------------
+
+void Station::UpdatePort(const PortJob& job, PortResult& result) {
+  const auto start = Clock::now();
+  result.port = job.given;
+  if (m_stopping) {
+    result.result = "not updated: stopped before its update began";
+  } else {
+    Emit(job, PlainEvent("probe", "probe"));
+    const ProbeFinding finding = ProbePort(job);
+    if (const DiagLogFile* log = LogOf(job)) log->Append(finding.logText);
+    if (finding.kind != ProbeFinding::Kind::kPhone) {
+      result.result = NoPhoneReason(finding);
+    } else {
+      result.imei = finding.imei;
+      StationEvent found = PlainEvent("found", "phone found, IMEI " + (result.imei.empty() ? "unknown" : result.imei));
+      found.imei = result.imei;
+      Emit(job, found);
+      RoadOnSlot(job, result);
+    }
+  }
+  result.seconds = SecondsSince(start);
+  Final(job, result);
+}
+
+std::vector<PortResult> Station::Update(const std::vector<PortJob>& jobs) {
   std::vector<PortResult> results(jobs.size());
-  SlotPool slots;
   std::vector<std::thread> threads;
   threads.reserve(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    results[i].port = jobs[i].given;
-    threads.emplace_back(RunPort, std::cref(jobs[i]), std::ref(slots), std::cref(options), std::ref(results[i]));
+    threads.emplace_back(&Station::UpdatePort, this, std::cref(jobs[i]), std::ref(results[i]));
   }
   for (std::thread& thread : threads) thread.join();
-  const std::lock_guard<std::mutex> lock(g_eventLock);
-  for (SlotReport& report : g_slotReports) report.job = nullptr;
-  g_eventSink = nullptr;
   return results;
+}
+
+// ---- watch: phones as they come --------------------------------------------------------------
+
+void Station::ChangeTotals(const std::function<void(WatchTotals&)>& change) {
+  WatchTotals totals;
+  {
+    const std::lock_guard<std::mutex> lock(m_watchLock);
+    change(m_totals);
+    totals = m_totals;
+  }
+  m_output->Totals(totals);
+}
+
+void Station::WatchPort(const PortJob& job) {
+  std::string shown;  // the port's waiting line, written once until it changes
+  const auto show = [&](const std::string& text) {
+    if (text == shown) return;
+    shown = text;
+    Emit(job, PlainEvent("waiting", text));
+  };
+  // The phone of the last road here when it is to be taken again only after it has left the port
+  // (it failed, or it gave no IMEI to know it by), and why.
+  std::optional<std::string> heldBack;
+  std::string heldBackWhy;
+  while (!m_stopping) {
+    if (!DeviceThere(job.comName)) {
+      show("waiting for the device");
+      heldBack.reset();
+      Pause(kDevicePollMs);
+      continue;
+    }
+    const ProbeFinding finding = ProbePort(job);
+    if (finding.kind != ProbeFinding::Kind::kPhone) {
+      show(finding.kind == ProbeFinding::Kind::kNoAnswer ? "waiting for a phone" : NoPhoneReason(finding));
+      heldBack.reset();
+      Pause(kNoPhonePollMs);
+      continue;
+    }
+    bool updatedBefore = false;
+    {
+      const std::lock_guard<std::mutex> lock(m_watchLock);
+      updatedBefore = !finding.imei.empty() && m_updatedImeis.count(finding.imei) != 0;
+    }
+    if (updatedBefore) {
+      show("IMEI " + finding.imei + " was updated in this run; waiting for the next phone");
+      Pause(kKnownPhonePollMs);
+      continue;
+    }
+    if (heldBack && *heldBack == finding.imei) {
+      show(heldBackWhy);
+      Pause(kKnownPhonePollMs);
+      continue;
+    }
+    if (m_stopping) break;
+    shown.clear();
+    const auto start = Clock::now();
+    if (const DiagLogFile* log = LogOf(job)) log->Append(finding.logText);
+    PortResult result;
+    result.port = job.given;
+    result.imei = finding.imei;
+    StationEvent found = PlainEvent("found", "phone found, IMEI " + (result.imei.empty() ? "unknown" : result.imei));
+    found.imei = result.imei;
+    Emit(job, found);
+    ChangeTotals([](WatchTotals& totals) { ++totals.running; });
+    RoadOnSlot(job, result);
+    result.seconds = SecondsSince(start);
+    Final(job, result);
+    {
+      const std::lock_guard<std::mutex> lock(m_watchLock);
+      if (result.success && !result.imei.empty()) m_updatedImeis.insert(result.imei);
+    }
+    heldBack = result.imei;
+    heldBackWhy = result.success ? "a phone without IMEI was updated here; waiting for the next phone"
+                                 : (result.imei.empty() ? std::string("the phone") : "IMEI " + result.imei) +
+                                       " failed; take it off and connect it again to retry";
+    m_output->Finished(result);
+    ChangeTotals([&result](WatchTotals& totals) {
+      --totals.running;
+      ++(result.success ? totals.updated : totals.failed);
+    });
+  }
+}
+
+WatchTotals Station::Watch(const std::vector<PortJob>& jobs, bool followNew) {
+  std::vector<std::thread> threads;
+  for (const PortJob& job : jobs) {
+    m_watched.push_back(job);
+    threads.emplace_back(&Station::WatchPort, this, std::cref(m_watched.back()));
+  }
+  ChangeTotals([](WatchTotals&) {});
+  while (!Pause(kNewDevicePollMs)) {
+    if (!followNew) continue;
+    for (const os::SerialMapEntry& entry : os::AddNewSerialDevices()) {
+      const int index = std::stoi(entry.data.substr(3)) - 1;
+      if (index >= kBfbPortCount) {
+        m_output->Notice("new serial device " + entry.devicePath + " is " + entry.data +
+                         ": beyond COM9, which no phone can be updated on; not watched");
+        continue;
+      }
+      m_output->Notice("new serial device " + entry.devicePath + " is " + entry.data + ": watched");
+      m_watched.push_back({entry.data, entry.data, index});
+      threads.emplace_back(&Station::WatchPort, this, std::cref(m_watched.back()));
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::lock_guard<std::mutex> lock(m_watchLock);
+  return m_totals;
 }
 
 std::string ResultTable(const std::vector<PortResult>& results) {
