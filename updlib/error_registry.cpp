@@ -175,4 +175,17 @@ ErrorEntry GetSlotErrorEntry(std::uint32_t slot, std::size_t index) {
     return registry.lists[slotIndex].entries[index];
 }
 
+void ClearErrorRegistry() {
+    Registry& registry = TheRegistry();
+    {
+        const std::lock_guard guard(registry.portLock);
+        for (PortErrorRecord& record : registry.ports) record = PortErrorRecord{};
+    }
+    const std::lock_guard guard(registry.listLock);
+    for (ErrorList& list : registry.lists) {
+        list.count = 0;
+        for (ErrorEntry& entry : list.entries) entry = ErrorEntry{};
+    }
+}
+
 }  // namespace updlib

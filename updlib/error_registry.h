@@ -134,4 +134,9 @@ std::uint8_t GetSlotErrorCount(std::uint32_t slot);
 // Entry index (0..49, 49 being the reserved overflow entry) of the slot's list.
 ErrorEntry GetSlotErrorEntry(std::uint32_t slot, std::size_t index);
 
+// Empties every slot's list and every port's record, as they are when the process starts. The
+// library never calls it (its lists only grow for the life of the process); tests that run many
+// updates in one process start each from here.
+void ClearErrorRegistry();
+
 }  // namespace updlib
