@@ -18,6 +18,12 @@ namespace updlib {
 constexpr int kPortCount = 12;  // ports 0..11 are COM1..COM12
 constexpr int kSlotCount = 4;   // update slots 0..3
 
+// The slot index an operation uses: the low 16 bits of slot; -1 when that is no slot.
+constexpr int SlotIndex(std::uint32_t slot) {
+    const auto index = static_cast<int>(slot & 0xFFFFu);
+    return index < kSlotCount ? index : -1;
+}
+
 // ---- Error table -------------------------------------------------------------------------------
 
 // An error code is 16 bits in a 32-bit field: high byte the group, low byte the index.
