@@ -7,6 +7,7 @@
 #include "app/diag_log.h"
 #include "app/serial_ports.h"
 #include "app/wizard_globals.h"
+#include "app/worker_result.h"
 #include "app/worker_hooks.h"
 #include "package/package_reader.h"
 #include "platform/gui/wnd.h"
@@ -36,7 +37,7 @@ void Log(const char* line) {
 unsigned Fail(HWND view, InitFailure failure, const std::string& line1, const char* logLine) {
   g_strErrorLine1 = line1;
   g_strErrorLine2.Clear();
-  ::PostMessage(view, WM_WORKER_RESULT, 0, failure);
+  ::PostMessage(view, WM_WORKER_RESULT, kPhaseInitFailed, failure);
   Log(logLine);
   return 0;
 }
@@ -110,7 +111,7 @@ unsigned InitThreadProc(void* viewWindowHandle) {
     if (g_strErrorLine1.IsEmpty()) g_strErrorLine1 = g_strErrReadSwMemory;
     g_strErrorLine2.Clear();
     xbi::ReleaseSoftwareFile();
-    ::PostMessage(view, WM_WORKER_RESULT, 0, kInitSoftwareFileFailed);
+    ::PostMessage(view, WM_WORKER_RESULT, kPhaseInitFailed, kInitSoftwareFileFailed);
     Log("Error Initialisation (ReadFileFromHeap).\r\n");
     return 0;
   }
@@ -132,7 +133,7 @@ unsigned InitThreadProc(void* viewWindowHandle) {
 
   g_nWizardState = STATE_LANGUAGE;
   os::Sleep(kDelayBeforeSuccess);
-  ::PostMessage(view, WM_WORKER_RESULT, 1, 0);
+  ::PostMessage(view, WM_WORKER_RESULT, kPhaseInitDone, kStepDone);
   Log("End Initialisation.\r\n");
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "app/diag_log.h"
 #include "app/init_thread.h"
 #include "app/wizard_globals.h"
+#include "app/worker_result.h"
 #include "app/worker_hooks.h"
 #include "package/own_path.h"
 #include "package/package_reader.h"
@@ -138,26 +139,27 @@ void CQ17View::OnWorkerResult(WPARAM phase, LPARAM result) {
   m_pProgress->SetRange(0, 100);
   KillTimer(kWizardTimer);
   switch (phase) {
-    case 0:
-      if (result >= 0 && result <= 6) g_nWizardState = STATE_RESULT;
+    case kPhaseInitFailed:
+      // Another result is no failure the initialisation knows: the state stays.
+      if (result >= 0 && result <= kInitSoftwareFileFailed) g_nWizardState = STATE_RESULT;
       break;
-    case 1:
+    case kPhaseInitDone:
       LoadPhonePicture();
       ShowSoftwareInfo();
-      if (result != 0) g_nWizardState = STATE_RESULT;
+      if (result != kStepDone) g_nWizardState = STATE_RESULT;
       break;
-    case 2:
+    case kPhaseResetProgress:
       m_pProgress->SetPos(0);
       break;
-    case 3:
-      g_nWizardState = result == 1 ? STATE_NOT_FOUND : STATE_RESULT;
+    case kPhaseSearch:
+      g_nWizardState = result == kSearchNoPhone ? STATE_NOT_FOUND : STATE_RESULT;
       break;
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-      if (result != 0) g_nWizardState = STATE_RESULT;
+    case kPhaseSlotStart:
+    case kPhaseErase:
+    case kPhaseUpdate:
+    case kPhaseFinalTest:
+    case kPhaseUpdateDone:
+      if (result != kStepDone) g_nWizardState = STATE_RESULT;
       break;
     default:
       g_strErrorLine1 = "Default Error";

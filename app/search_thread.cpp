@@ -9,6 +9,7 @@
 #include "app/diag_log.h"
 #include "app/error_presentation.h"
 #include "app/wizard_globals.h"
+#include "app/worker_result.h"
 #include "bfb/wbfbstat.h"
 #include "platform/gui/wnd.h"
 #include "platform/os/clock.h"
@@ -77,14 +78,14 @@ void LogImei(std::string_view answer) {
   if (imei && g_bLogEnabled) AppendLog("IMEI: %s\r\n", imei->c_str());
 }
 
-unsigned Post(void* view, WPARAM phase, LPARAM result) {
+unsigned Post(void* view, WorkerPhase phase, LPARAM result) {
   ::PostMessage(static_cast<HWND>(view), WM_WORKER_RESULT, phase, result);
   return 0;
 }
 
 // A library failure: its text on the first line, the second as given, the software file given
 // back.
-unsigned FailWithLibraryError(void* view, WPARAM phase, LPARAM result, const std::string& line2) {
+unsigned FailWithLibraryError(void* view, WorkerPhase phase, LPARAM result, const std::string& line2) {
   ShowLibraryError(kSlot);
   g_strErrorLine2 = line2;
   xbi::ReleaseSoftwareFile();
@@ -105,21 +106,23 @@ unsigned StartUpdate(void* view, bool logBaud) {
   if (logBaud && g_bLogEnabled) AppendLog("Begin transmission with %dBaud.\r\n", g_nBaudRate.load());
   InstallProcedureCallbacks();
   if (updlib::StartUpdateSlot(kSlot, g_nPortIndex, static_cast<std::uint32_t>(g_nBaudRate.load())) == 0) {
-    return FailWithLibraryError(view, 4, 1, {});
+    return FailWithLibraryError(view, kPhaseSlotStart, kStepFailed, {});
   }
   const UpdateOutcome outcome = AwaitUpdateOutcome(kSlot);
   if (outcome != UpdateOutcome::kDone) {
     // Without the library's failure report the line must still not read as success.
     if (outcome != UpdateOutcome::kFailed) g_strErrorLine1 = kUnknownUpdateError;
-    if (outcome != UpdateOutcome::kHung) return FailWithLibraryError(view, 6, 1, {});
+    if (outcome != UpdateOutcome::kHung) return FailWithLibraryError(view, kPhaseUpdate, kStepFailed, {});
     // The slot's thread still uses the software file: it stays loaded.
     ShowLibraryError(kSlot);
     g_strErrorLine2.Clear();
-    return Post(view, 6, 1);
+    return Post(view, kPhaseUpdate, kStepFailed);
   }
 
   g_fProgress = 98;
-  if (bfb::BfbTestNewSoftware(kSlot, g_nPortIndex) != 1) return FailWithLibraryError(view, 7, 1, {});
+  if (bfb::BfbTestNewSoftware(kSlot, g_nPortIndex) != 1) {
+    return FailWithLibraryError(view, kPhaseFinalTest, kStepFailed, {});
+  }
   Log("Update success!!!\r\n");
   xbi::ReleaseSoftwareFile();
   os::Sleep(kSuccessStep);
@@ -128,7 +131,7 @@ unsigned StartUpdate(void* view, bool logBaud) {
   g_fProgress = 100;
   os::Sleep(kSuccessStep);
   g_nWizardState = STATE_RESULT;
-  return Post(view, 8, 0);
+  return Post(view, kPhaseUpdateDone, kStepDone);
 }
 
 unsigned ManualStart(void* view) {
@@ -172,7 +175,7 @@ unsigned AutomaticStart(void* view) {
     std::uint16_t voltage = 0;
     const int checked = bfb::BfbPrecheck(kSlot, g_nPortIndex, &voltage, road::UpdateBaud(g_nPortIndex));
     g_wVoltage = voltage;
-    if (checked == 0) return FailWithLibraryError(view, 3, 3, road::VoltageText(voltage));
+    if (checked == 0) return FailWithLibraryError(view, kPhaseSearch, kSearchPrecheckFailed, road::VoltageText(voltage));
   }
   g_fProgress = 100;
   LogSearchOutcome(found);
@@ -181,13 +184,13 @@ unsigned AutomaticStart(void* view) {
     g_strErrorLine1.Clear();
     g_strErrorLine2.Clear();
     g_strPlatformLine = g_firstPortProblem;
-    return Post(view, 3, 1);  // the software file stays loaded for the manual start
+    return Post(view, kPhaseSearch, kSearchNoPhone);  // the software file stays loaded for the manual start
   }
   if (g_wVoltage < kLeastVoltage) {
     g_strErrorLine1 = g_strErrBatteryLow;
     g_strErrorLine2 = road::VoltageText(g_wVoltage);
     xbi::ReleaseSoftwareFile();
-    return Post(view, 3, 2);
+    return Post(view, kPhaseSearch, kSearchBatteryLow);
   }
   g_nBaudRate = road::UpdateBaud(g_nPortIndex);
   g_nWizardState = STATE_FOUND;

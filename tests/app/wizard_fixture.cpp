@@ -13,6 +13,7 @@
 #include "app/init_thread.h"
 #include "app/q17_doc.h"
 #include "app/wizard_globals.h"
+#include "app/worker_result.h"
 #include "app/worker_hooks.h"
 #include "package/own_path.h"
 #include "platform/gui/dialog.h"
