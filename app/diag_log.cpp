@@ -88,3 +88,7 @@ void AppendLog(const char* format, ...) {
 }
 
 void AppendLogText(std::string_view text) { WriteAtEnd(text, false); }
+
+void LogText(const char* text) {
+  if (g_bLogEnabled) AppendLogText(text);
+}

@@ -26,6 +26,8 @@ void WriteLogEntry(std::string_view text);
 void AppendLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Text from outside (an answer of the phone) appended as it is, never used as a format.
 void AppendLogText(std::string_view text);
+// Only when g_bLogEnabled: AppendLogText. Also the package reader's log sink.
+void LogText(const char* text);
 
 // The header's first line for a local time: "%A, %B %d,  %Y   %H:%M" with English names.
 struct LogTime {

@@ -30,15 +30,11 @@ using MallocBuffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
 // file, so it lives for the process (a new initialisation replaces it).
 MallocBuffer g_softwareBuffer;
 
-void Log(const char* line) {
-  if (g_bLogEnabled) AppendLog("%s", line);
-}
-
 unsigned Fail(HWND view, InitFailure failure, const std::string& line1, const char* logLine) {
   g_strErrorLine1 = line1;
   g_strErrorLine2.Clear();
   ::PostMessage(view, WM_WORKER_RESULT, kPhaseInitFailed, failure);
-  Log(logLine);
+  LogText(logLine);
   return 0;
 }
 
@@ -82,7 +78,7 @@ unsigned InitThreadProc(void* viewWindowHandle) {
   g_strPlatformLine.Clear();
   g_nPortCount = 0;
   for (auto& flag : g_abPortAvailable) flag = 0;
-  Log("\r\nBegin Initialisation.\r\n");
+  LogText("\r\nBegin Initialisation.\r\n");
 
   if (updlib::CheckInterfaceVersion(1, 29) == 0) {
     return Fail(view, kInitLibraryFailed, g_strErrInitLibrary, "Error Initialisation (Init Library).\r\n");
@@ -112,14 +108,14 @@ unsigned InitThreadProc(void* viewWindowHandle) {
     g_strErrorLine2.Clear();
     xbi::ReleaseSoftwareFile();
     ::PostMessage(view, WM_WORKER_RESULT, kPhaseInitFailed, kInitSoftwareFileFailed);
-    Log("Error Initialisation (ReadFileFromHeap).\r\n");
+    LogText("Error Initialisation (ReadFileFromHeap).\r\n");
     return 0;
   }
   LogSoftwareInfo(g_SwInfoPackage);
   g_bSwInfoValid = true;
   InstallHostCallbacks();
 
-  Log("\r\nLooking for COM-Ports\r\n");
+  LogText("\r\nLooking for COM-Ports\r\n");
   if (!ScanSerialPorts()) {
     xbi::ReleaseSoftwareFile();
     return Fail(view, kInitNoScanMemory, g_strErrNoMemory, "could not allocate memory (59 bytes)!\r\n");
@@ -134,6 +130,6 @@ unsigned InitThreadProc(void* viewWindowHandle) {
   g_nWizardState = STATE_LANGUAGE;
   os::Sleep(kDelayBeforeSuccess);
   ::PostMessage(view, WM_WORKER_RESULT, kPhaseInitDone, kStepDone);
-  Log("End Initialisation.\r\n");
+  LogText("End Initialisation.\r\n");
   return 0;
 }

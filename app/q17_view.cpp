@@ -29,13 +29,9 @@ constexpr CRect kLanguageListRect{145, 370, 295, 450};
 constexpr CRect kPortListPlace{145, 390, 295, 470};
 constexpr int kPortTextLength = 7;
 
-void PackageLogSink(const char* text) {
-  if (g_bLogEnabled) AppendLogText(text);
-}
-
 void InstallLogSinks() {
   ui::SetLogSink({[](std::string_view entry) { WriteLogEntry(entry); }, [] { return g_bLogEnabled != 0; }});
-  SetPackageLogSink(PackageLogSink);
+  SetPackageLogSink(LogText);
 }
 
 bool InRegion(int left, CPoint point) { return ui::InButtonPressRegion(left, point); }

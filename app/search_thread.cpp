@@ -29,10 +29,6 @@ constexpr std::uint32_t kAfterManualCheck = 2000;
 constexpr std::uint32_t kSuccessStep = 3333;  // three of them before the success screen
 constexpr std::uint32_t kPresetTransferTotal = 62000;
 
-void Log(const char* text) {
-  if (g_bLogEnabled) AppendLog("%s", text);
-}
-
 // The first port problem of this search that a user can fix, for the not-found screen; written and
 // read by the search thread only.
 std::string g_firstPortProblem;
@@ -123,7 +119,7 @@ unsigned StartUpdate(void* view, bool logBaud) {
   if (bfb::BfbTestNewSoftware(kSlot, g_nPortIndex) != 1) {
     return FailWithLibraryError(view, kPhaseFinalTest, kStepFailed, {});
   }
-  Log("Update success!!!\r\n");
+  LogText("Update success!!!\r\n");
   xbi::ReleaseSoftwareFile();
   os::Sleep(kSuccessStep);
   g_fProgress = 99;
@@ -137,8 +133,8 @@ unsigned StartUpdate(void* view, bool logBaud) {
 unsigned ManualStart(void* view) {
   g_nBaudRate = road::UpdateBaud(g_nPortIndex);
   std::uint16_t voltage = 0;
-  Log(bfb::BfbPrecheck(kSlot, g_nPortIndex, &voltage, kUpdateBaud) != 0 ? "Pre Check Success!\r\n"
-                                                                        : "Pre Check No Success!\r\n");
+  LogText(bfb::BfbPrecheck(kSlot, g_nPortIndex, &voltage, kUpdateBaud) != 0 ? "Pre Check Success!\r\n"
+                                                                            : "Pre Check No Success!\r\n");
   os::Sleep(kAfterManualCheck);
   g_nWizardState = STATE_PRESS_ON_OFF;
   g_bRedraw = 1;
@@ -165,7 +161,7 @@ unsigned AutomaticStart(void* view) {
   g_dwTransferTotal = 0;
   bool found = false;
   const float step = 100.0f / static_cast<float>(g_nPortCount > 0 ? g_nPortCount.load() : 1);
-  Log("Looking for mobile.\r\n");
+  LogText("Looking for mobile.\r\n");
   for (int index = 0; index < kComPortCount; ++index) {
     if (g_abPortAvailable[index] == 0 || found) continue;
     found = ProbePort(index, kProbeBaud);
@@ -211,7 +207,7 @@ bool ProbePort(int index, int baud) {
     os::Sleep(kFailedOpenPause);
     return false;
   }
-  Log("COM Port and Speed OK\r\n");
+  LogText("COM Port and Speed OK\r\n");
   road::ProbeLine line(name.c_str());
   if (!line.IsOpen()) {
     NoteOpenProblem(name);
@@ -227,7 +223,7 @@ bool ProbePort(int index, int baud) {
   const road::Identity identity = road::CheckIdentity(answer);
   if (identity == road::Identity::kOtherMaker) return false;
   if (identity == road::Identity::kOtherModel) {
-    Log("No correct answer of AT request!!\r\n");
+    LogText("No correct answer of AT request!!\r\n");
     return false;
   }
   LogImei(answer);
