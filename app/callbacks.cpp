@@ -11,15 +11,11 @@
 
 namespace {
 
-void Log(const char* text) {
-  if (g_bLogEnabled) AppendLog("%s", text);
-}
-
 // Header at step 1, a dot per step, the line end at the last step.
 void LogSteps(const char* header, int steps, int step) {
-  if (step == 1) Log(header);
-  Log(".");
-  if (step == steps) Log("\r\n");
+  if (step == 1) LogText(header);
+  LogText(".");
+  if (step == steps) LogText("\r\n");
 }
 
 // The record read as text up to its first zero byte holds sixteen 0xFF bytes in a row.
@@ -44,12 +40,12 @@ int OnConnectProgress(int, int steps, int step) {
 }
 
 int OnTransmitStart(int, std::uint32_t) {
-  Log("Start Transmitting Update-SW");
+  LogText("Start Transmitting Update-SW");
   return 0;
 }
 
 int OnTransmitProgress(int, std::uint32_t) {
-  Log(".");
+  LogText(".");
   return 0;
 }
 
@@ -65,11 +61,11 @@ int OnEraseProgress(int, std::uint16_t total, std::uint16_t done) {
     g_nWizardState = STATE_ERASE;
     g_bRedraw = 1;
     g_nProgressPhase = 2;
-    Log("Erasing Flashblocks\r\n");
+    LogText("Erasing Flashblocks\r\n");
   }
-  Log(".");
+  LogText(".");
   if (total == done) {
-    Log("\r\n");
+    LogText("\r\n");
     if (g_nProgressPhase <= 6) ++g_nProgressPhase;
     g_bRedraw = 1;
   }
@@ -87,26 +83,26 @@ int OnTransferProgress(int, std::uint32_t bytesSent) {
     g_nWizardState = STATE_TRANSFER;
     g_bRedraw = 1;
     g_nProgressPhase = g_nProgressPhase == 0 ? 1 : 7;
-    Log("Transferring new Mobile-SW\r\n");
+    LogText("Transferring new Mobile-SW\r\n");
   }
-  Log(".");
+  LogText(".");
   if (bytesSent == g_dwTransferTotal) {
     g_nWizardState = STATE_TEST;
     g_bRedraw = 1;
-    Log("\r\n");
+    LogText("\r\n");
   }
   return 0;
 }
 
 int OnUpdateSuccess(int) {
   g_fProgress = 99;
-  Log("Update was successful.\r\n");
+  LogText("Update was successful.\r\n");
   g_bUpdateDone = 1;
   return 0;
 }
 
 int OnUpdateFailure(int) {
-  Log("update error occurred.\r\n");
+  LogText("update error occurred.\r\n");
   g_strErrorLine1 = kUnknownUpdateError;
   g_bUpdateFailed = 1;
   return 0;

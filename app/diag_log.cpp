@@ -99,6 +99,10 @@ void AppendLog(const char* format, ...) {
 
 void AppendLogText(std::string_view text) { WriteAtEnd(kLogFileName, text, false); }
 
+void LogText(const char* text) {
+  if (g_bLogEnabled) AppendLogText(text);
+}
+
 bool DiagLogFile::Open() const {
   std::lock_guard lock(LogMutex());
   std::FILE* file = std::fopen(m_path.c_str(), "wb");

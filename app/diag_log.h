@@ -27,6 +27,8 @@ void WriteLogEntry(std::string_view text);
 void AppendLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Text from outside (an answer of the phone) appended as it is, never used as a format.
 void AppendLogText(std::string_view text);
+// Only when g_bLogEnabled: AppendLogText. Also the package reader's log sink.
+void LogText(const char* text);
 
 // A log of the same format in a file of its own: the header, then the entries as given. The
 // station writes one per port. Each entry opens the file, appends and closes it, under the lock of

@@ -8,6 +8,7 @@
 #include "app/serial_ports.h"
 #include "app/wizard_globals.h"
 #include "app/worker_hooks.h"
+#include "app/worker_result.h"
 #include "package/package_reader.h"
 #include "platform/gui/wnd.h"
 #include "platform/os/clock.h"
@@ -29,15 +30,11 @@ using MallocBuffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
 // file, so it lives for the process (a new initialisation replaces it).
 MallocBuffer g_softwareBuffer;
 
-void Log(const char* line) {
-  if (g_bLogEnabled) AppendLog("%s", line);
-}
-
 unsigned Fail(HWND view, InitFailure failure, const std::string& line1, const char* logLine) {
   g_strErrorLine1 = line1;
   g_strErrorLine2.Clear();
-  ::PostMessage(view, WM_WORKER_RESULT, 0, failure);
-  Log(logLine);
+  ::PostMessage(view, WM_WORKER_RESULT, kPhaseInitFailed, failure);
+  LogText(logLine);
   return 0;
 }
 
@@ -81,7 +78,7 @@ unsigned InitThreadProc(void* viewWindowHandle) {
   g_strPlatformLine.Clear();
   g_nPortCount = 0;
   for (auto& flag : g_abPortAvailable) flag = 0;
-  Log("\r\nBegin Initialisation.\r\n");
+  LogText("\r\nBegin Initialisation.\r\n");
 
   if (updlib::CheckInterfaceVersion(1, 29) == 0) {
     return Fail(view, kInitLibraryFailed, g_strErrInitLibrary, "Error Initialisation (Init Library).\r\n");
@@ -111,15 +108,15 @@ unsigned InitThreadProc(void* viewWindowHandle) {
     if (g_strErrorLine1.IsEmpty()) g_strErrorLine1 = g_strErrReadSwMemory;
     g_strErrorLine2.Clear();
     xbi::ReleaseSoftwareFile();
-    ::PostMessage(view, WM_WORKER_RESULT, 0, kInitSoftwareFileFailed);
-    Log("Error Initialisation (ReadFileFromHeap).\r\n");
+    ::PostMessage(view, WM_WORKER_RESULT, kPhaseInitFailed, kInitSoftwareFileFailed);
+    LogText("Error Initialisation (ReadFileFromHeap).\r\n");
     return 0;
   }
   LogSoftwareInfo(g_SwInfoPackage);
   g_bSwInfoValid = true;
   InstallHostCallbacks();
 
-  Log("\r\nLooking for COM-Ports\r\n");
+  LogText("\r\nLooking for COM-Ports\r\n");
   if (!ScanSerialPorts()) {
     xbi::ReleaseSoftwareFile();
     return Fail(view, kInitNoScanMemory, g_strErrNoMemory, "could not allocate memory (59 bytes)!\r\n");
@@ -133,7 +130,7 @@ unsigned InitThreadProc(void* viewWindowHandle) {
 
   g_nWizardState = STATE_LANGUAGE;
   os::Sleep(kDelayBeforeSuccess);
-  ::PostMessage(view, WM_WORKER_RESULT, 1, 0);
-  Log("End Initialisation.\r\n");
+  ::PostMessage(view, WM_WORKER_RESULT, kPhaseInitDone, kStepDone);
+  LogText("End Initialisation.\r\n");
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "app/init_thread.h"
 #include "app/wizard_globals.h"
 #include "app/worker_hooks.h"
+#include "app/worker_result.h"
 #include "package/own_path.h"
 #include "package/package_reader.h"
 #include "platform/gui/resources.h"
@@ -28,13 +29,9 @@ constexpr CRect kLanguageListRect{145, 370, 295, 450};
 constexpr CRect kPortListPlace{145, 390, 295, 470};
 constexpr int kPortTextLength = 7;
 
-void PackageLogSink(const char* text) {
-  if (g_bLogEnabled) AppendLogText(text);
-}
-
 void InstallLogSinks() {
   ui::SetLogSink({[](std::string_view entry) { WriteLogEntry(entry); }, [] { return g_bLogEnabled != 0; }});
-  SetPackageLogSink(PackageLogSink);
+  SetPackageLogSink(LogText);
 }
 
 bool InRegion(int left, CPoint point) { return ui::InButtonPressRegion(left, point); }
@@ -138,26 +135,27 @@ void CQ17View::OnWorkerResult(WPARAM phase, LPARAM result) {
   m_pProgress->SetRange(0, 100);
   KillTimer(kWizardTimer);
   switch (phase) {
-    case 0:
-      if (result >= 0 && result <= 6) g_nWizardState = STATE_RESULT;
+    case kPhaseInitFailed:
+      // Another result is no failure the initialisation knows: the state stays.
+      if (result >= 0 && result <= kInitSoftwareFileFailed) g_nWizardState = STATE_RESULT;
       break;
-    case 1:
+    case kPhaseInitDone:
       LoadPhonePicture();
       ShowSoftwareInfo();
-      if (result != 0) g_nWizardState = STATE_RESULT;
+      if (result != kStepDone) g_nWizardState = STATE_RESULT;
       break;
-    case 2:
+    case kPhaseResetProgress:
       m_pProgress->SetPos(0);
       break;
-    case 3:
-      g_nWizardState = result == 1 ? STATE_NOT_FOUND : STATE_RESULT;
+    case kPhaseSearch:
+      g_nWizardState = result == kSearchNoPhone ? STATE_NOT_FOUND : STATE_RESULT;
       break;
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-      if (result != 0) g_nWizardState = STATE_RESULT;
+    case kPhaseSlotStart:
+    case kPhaseErase:
+    case kPhaseUpdate:
+    case kPhaseFinalTest:
+    case kPhaseUpdateDone:
+      if (result != kStepDone) g_nWizardState = STATE_RESULT;
       break;
     default:
       g_strErrorLine1 = "Default Error";

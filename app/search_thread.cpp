@@ -9,6 +9,7 @@
 #include "app/diag_log.h"
 #include "app/error_presentation.h"
 #include "app/wizard_globals.h"
+#include "app/worker_result.h"
 #include "bfb/wbfbstat.h"
 #include "platform/gui/wnd.h"
 #include "platform/os/clock.h"
@@ -27,10 +28,6 @@ constexpr std::uint32_t kAfterSearchPause = 1000;
 constexpr std::uint32_t kAfterManualCheck = 2000;
 constexpr std::uint32_t kSuccessStep = 3333;  // three of them before the success screen
 constexpr std::uint32_t kPresetTransferTotal = 62000;
-
-void Log(const char* text) {
-  if (g_bLogEnabled) AppendLog("%s", text);
-}
 
 // The first port problem of this search that a user can fix, for the not-found screen; written and
 // read by the search thread only.
@@ -77,14 +74,14 @@ void LogImei(std::string_view answer) {
   if (imei && g_bLogEnabled) AppendLog("IMEI: %s\r\n", imei->c_str());
 }
 
-unsigned Post(void* view, WPARAM phase, LPARAM result) {
+unsigned Post(void* view, WorkerPhase phase, LPARAM result) {
   ::PostMessage(static_cast<HWND>(view), WM_WORKER_RESULT, phase, result);
   return 0;
 }
 
 // A library failure: its text on the first line, the second as given, the software file given
 // back.
-unsigned FailWithLibraryError(void* view, WPARAM phase, LPARAM result, const std::string& line2) {
+unsigned FailWithLibraryError(void* view, WorkerPhase phase, LPARAM result, const std::string& line2) {
   ShowLibraryError(kSlot);
   g_strErrorLine2 = line2;
   xbi::ReleaseSoftwareFile();
@@ -105,22 +102,24 @@ unsigned StartUpdate(void* view, bool logBaud) {
   if (logBaud && g_bLogEnabled) AppendLog("Begin transmission with %dBaud.\r\n", g_nBaudRate.load());
   InstallProcedureCallbacks();
   if (updlib::StartUpdateSlot(kSlot, g_nPortIndex, static_cast<std::uint32_t>(g_nBaudRate.load())) == 0) {
-    return FailWithLibraryError(view, 4, 1, {});
+    return FailWithLibraryError(view, kPhaseSlotStart, kStepFailed, {});
   }
   const UpdateOutcome outcome = AwaitUpdateOutcome(kSlot);
   if (outcome != UpdateOutcome::kDone) {
     // Without the library's failure report the line must still not read as success.
     if (outcome != UpdateOutcome::kFailed) g_strErrorLine1 = kUnknownUpdateError;
-    if (outcome != UpdateOutcome::kHung) return FailWithLibraryError(view, 6, 1, {});
+    if (outcome != UpdateOutcome::kHung) return FailWithLibraryError(view, kPhaseUpdate, kStepFailed, {});
     // The slot's thread still uses the software file: it stays loaded.
     ShowLibraryError(kSlot);
     g_strErrorLine2.Clear();
-    return Post(view, 6, 1);
+    return Post(view, kPhaseUpdate, kStepFailed);
   }
 
   g_fProgress = 98;
-  if (bfb::BfbTestNewSoftware(kSlot, g_nPortIndex) != 1) return FailWithLibraryError(view, 7, 1, {});
-  Log("Update success!!!\r\n");
+  if (bfb::BfbTestNewSoftware(kSlot, g_nPortIndex) != 1) {
+    return FailWithLibraryError(view, kPhaseFinalTest, kStepFailed, {});
+  }
+  LogText("Update success!!!\r\n");
   xbi::ReleaseSoftwareFile();
   os::Sleep(kSuccessStep);
   g_fProgress = 99;
@@ -128,14 +127,14 @@ unsigned StartUpdate(void* view, bool logBaud) {
   g_fProgress = 100;
   os::Sleep(kSuccessStep);
   g_nWizardState = STATE_RESULT;
-  return Post(view, 8, 0);
+  return Post(view, kPhaseUpdateDone, kStepDone);
 }
 
 unsigned ManualStart(void* view) {
   g_nBaudRate = road::UpdateBaud(g_nPortIndex);
   std::uint16_t voltage = 0;
-  Log(bfb::BfbPrecheck(kSlot, g_nPortIndex, &voltage, kUpdateBaud) != 0 ? "Pre Check Success!\r\n"
-                                                                        : "Pre Check No Success!\r\n");
+  LogText(bfb::BfbPrecheck(kSlot, g_nPortIndex, &voltage, kUpdateBaud) != 0 ? "Pre Check Success!\r\n"
+                                                                            : "Pre Check No Success!\r\n");
   os::Sleep(kAfterManualCheck);
   g_nWizardState = STATE_PRESS_ON_OFF;
   g_bRedraw = 1;
@@ -162,7 +161,7 @@ unsigned AutomaticStart(void* view) {
   g_dwTransferTotal = 0;
   bool found = false;
   const float step = 100.0f / static_cast<float>(g_nPortCount > 0 ? g_nPortCount.load() : 1);
-  Log("Looking for mobile.\r\n");
+  LogText("Looking for mobile.\r\n");
   for (int index = 0; index < kComPortCount; ++index) {
     if (g_abPortAvailable[index] == 0 || found) continue;
     found = ProbePort(index, kProbeBaud);
@@ -172,7 +171,7 @@ unsigned AutomaticStart(void* view) {
     std::uint16_t voltage = 0;
     const int checked = bfb::BfbPrecheck(kSlot, g_nPortIndex, &voltage, road::UpdateBaud(g_nPortIndex));
     g_wVoltage = voltage;
-    if (checked == 0) return FailWithLibraryError(view, 3, 3, road::VoltageText(voltage));
+    if (checked == 0) return FailWithLibraryError(view, kPhaseSearch, kSearchPrecheckFailed, road::VoltageText(voltage));
   }
   g_fProgress = 100;
   LogSearchOutcome(found);
@@ -181,13 +180,13 @@ unsigned AutomaticStart(void* view) {
     g_strErrorLine1.Clear();
     g_strErrorLine2.Clear();
     g_strPlatformLine = g_firstPortProblem;
-    return Post(view, 3, 1);  // the software file stays loaded for the manual start
+    return Post(view, kPhaseSearch, kSearchNoPhone);  // the software file stays loaded for the manual start
   }
   if (g_wVoltage < kLeastVoltage) {
     g_strErrorLine1 = g_strErrBatteryLow;
     g_strErrorLine2 = road::VoltageText(g_wVoltage);
     xbi::ReleaseSoftwareFile();
-    return Post(view, 3, 2);
+    return Post(view, kPhaseSearch, kSearchBatteryLow);
   }
   g_nBaudRate = road::UpdateBaud(g_nPortIndex);
   g_nWizardState = STATE_FOUND;
@@ -208,7 +207,7 @@ bool ProbePort(int index, int baud) {
     os::Sleep(kFailedOpenPause);
     return false;
   }
-  Log("COM Port and Speed OK\r\n");
+  LogText("COM Port and Speed OK\r\n");
   road::ProbeLine line(name.c_str());
   if (!line.IsOpen()) {
     NoteOpenProblem(name);
@@ -224,7 +223,7 @@ bool ProbePort(int index, int baud) {
   const road::Identity identity = road::CheckIdentity(answer);
   if (identity == road::Identity::kOtherMaker) return false;
   if (identity == road::Identity::kOtherModel) {
-    Log("No correct answer of AT request!!\r\n");
+    LogText("No correct answer of AT request!!\r\n");
     return false;
   }
   LogImei(answer);

@@ -1,9 +1,9 @@
 // The search and update worker: finds the phone on the usable serial ports with a short AT
 // exchange (automatic start) or takes the port the user chose (manual start), has the BFB layer
 // prepare it, refuses a weak battery, runs update slot 0 until the library reports its outcome,
-// tests the new software and posts one WM_WORKER_RESULT: (3, 1) no phone or no voltage,
-// (3, 2) battery below 3650 mV, (3, 3) pre-check failed, (4, 1) slot not started, (6, 1) update
-// failed, (7, 1) final test failed, (8, 0) success.
+// tests the new software and posts one WM_WORKER_RESULT (app/worker_result.h): kPhaseSearch with
+// the SearchEnd when it ends before the update; kStepFailed in kPhaseSlotStart, kPhaseUpdate or
+// kPhaseFinalTest; (kPhaseUpdateDone, kStepDone) on success.
 #pragma once
 
 #include <cstdint>

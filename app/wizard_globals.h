@@ -1,7 +1,7 @@
 // The values the wizard shares between the window thread, the initialisation and search workers
 // and the library's callbacks. Numbers are atomics, each read and written whole; the error lines
-// are locked texts (ui/catalogue.h). A worker's last act is to post WM_WORKER_RESULT: everything
-// it wrote before is visible to the handler of that message.
+// are locked texts (ui/catalogue.h). A worker's last act is to post WM_WORKER_RESULT
+// (app/worker_result.h): everything it wrote before is visible to the handler of that message.
 #pragma once
 
 #include <array>
@@ -12,9 +12,6 @@
 #include "platform/gui/messages.h"
 #include "ui/wizard_states.h"
 #include "xbi/software_file.h"
-
-// Posted by a worker as its last act: wParam the phase, lParam the result.
-inline constexpr UINT WM_WORKER_RESULT = WM_USER + 5;
 
 // The wizard's timer (percentage, blinking line).
 inline constexpr UINT_PTR kWizardTimer = 1;

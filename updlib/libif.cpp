@@ -1,12 +1,12 @@
 #include "updlib/libif.h"
 
 #include <atomic>
-#include <cstring>
 
 #include "flashlink/wseril1.h"
 #include "platform/os/thread.h"
 #include "updlib/core/error_registry.h"
 #include "updlib/swupwork.h"
+#include "updlib/core/text.h"
 
 namespace updlib {
 namespace {
@@ -23,12 +23,6 @@ constexpr const char* kLibraryBuildDate = "Nov 18 2002";
 std::atomic<std::uint32_t> g_initialised{0};
 std::atomic<std::uint32_t> g_updateMode{0};
 std::atomic<bool> g_slotRunning[kSlotCount] = {};
-
-template <std::size_t N>
-void CopyText(char (&field)[N], const char* text) {
-    std::strncpy(field, text, N - 1);
-    field[N - 1] = '\0';
-}
 
 int FillLibraryRecord(VersionRecord& record) {
     if (record.size != sizeof(VersionRecord)) return 0;

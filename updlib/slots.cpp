@@ -33,12 +33,6 @@ Slots& TheSlots() {
     return slots;
 }
 
-// The slot index of the low 16 bits; -1 when that is no slot.
-int SlotIndex(std::uint32_t slot) {
-    const auto index = static_cast<int>(slot & 0xFFFFu);
-    return index < kSlotCount ? index : -1;
-}
-
 }  // namespace
 
 void ResetSlots() {

@@ -1,7 +1,6 @@
 #include "updlib/swupwork.h"
 
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,6 +14,7 @@
 #include "platform/os/named_mutex.h"
 #include "platform/os/thread.h"
 #include "updlib/core/error_registry.h"
+#include "updlib/core/text.h"
 #include "updlib/core/trace.h"
 #include "updlib/wmob_err.h"
 #include "xbi/heaplib.h"
@@ -90,17 +90,6 @@ std::uint16_t SvnNumber(const SwInfo& info) {
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
     return static_cast<std::uint16_t>(value);
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Moves image behind the command blocks it starts with and lowers remaining by their size. Works

@@ -8,6 +8,7 @@
 
 #include "platform/os/global_memory.h"
 #include "updlib/core/error_registry.h"
+#include "updlib/core/text.h"
 #include "xbi/heaplib.h"
 
 namespace xbi {
@@ -40,12 +41,7 @@ constexpr std::string_view kSwTypeNames[] = {
 constexpr std::string_view kSplitKindNames[] = {"Split Only", "Split and Rest"};
 constexpr std::string_view kNoSplitFile = "No Split File";
 
-template <std::size_t N>
-void CopyCut(char (&field)[N], std::string_view text) {
-    const std::size_t n = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
+using updlib::CopyText;
 
 int Fail(std::int32_t code) {
     updlib::AddErrorToAllSlots(code, "");
@@ -195,20 +191,20 @@ int ReleaseSoftwareFile() {
 
 void FillSwInfo(SwInfo& info) {
     const XbiHeader& header = Files().header;
-    CopyCut(info.productType, header.productType);
-    CopyCut(info.projectName, header.projectName);
+    CopyText(info.productType, header.productType);
+    CopyText(info.projectName, header.projectName);
     std::snprintf(info.svn, sizeof info.svn, "SVN: %X", static_cast<unsigned>(header.svn));
-    CopyCut(info.compileDate, header.compileDate);
-    CopyCut(info.compileTime, header.compileTime);
-    if (header.swType < std::size(kSwTypeNames)) CopyCut(info.swTypeName, kSwTypeNames[header.swType]);
+    CopyText(info.compileDate, header.compileDate);
+    CopyText(info.compileTime, header.compileTime);
+    if (header.swType < std::size(kSwTypeNames)) CopyText(info.swTypeName, kSwTypeNames[header.swType]);
     if (header.splitList.empty()) {
-        CopyCut(info.splitKind, kNoSplitFile);
-        CopyCut(info.splitName, kNoSplitFile);
+        CopyText(info.splitKind, kNoSplitFile);
+        CopyText(info.splitName, kNoSplitFile);
         return;
     }
     const SplitElement& first = header.splitList.front();
-    CopyCut(info.splitName, first.name);
-    if (first.kind < std::size(kSplitKindNames)) CopyCut(info.splitKind, kSplitKindNames[first.kind]);
+    CopyText(info.splitName, first.name);
+    if (first.kind < std::size(kSplitKindNames)) CopyText(info.splitKind, kSplitKindNames[first.kind]);
 }
 
 int IsLibraryVersionSufficient(std::uint16_t required) { return required <= kLibraryVersion ? 1 : 0; }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "updlib/core/error_registry.h"
+#include "updlib/core/text.h"
 #include "updlib/core/trace.h"
 #include "xbi/heaplib.h"
 
@@ -57,17 +59,10 @@ std::uint32_t U32(const std::uint8_t* d) {
     return std::uint32_t{d[0]} << 24 | std::uint32_t{d[1]} << 16 | std::uint32_t{d[2]} << 8 | d[3];
 }
 
-// Copies a text of length bytes into a field of fieldSize characters, cut so that the
-// terminator fits.
-void CopyText(char* field, std::size_t fieldSize, const std::uint8_t* text, std::size_t length) {
-    const std::size_t n = std::min(length, fieldSize - 1);
-    std::memcpy(field, text, n);
-    field[n] = '\0';
-}
-
+// A field from length bytes of a record.
 template <std::size_t N>
 void CopyText(char (&field)[N], const std::uint8_t* text, std::size_t length) {
-    CopyText(field, N, text, length);
+    updlib::CopyText(field, std::string_view(reinterpret_cast<const char*>(text), length));
 }
 
 template <typename T>

@@ -14,6 +14,7 @@
 #include "app/q17_doc.h"
 #include "app/wizard_globals.h"
 #include "app/worker_hooks.h"
+#include "app/worker_result.h"
 #include "package/own_path.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/testing.h"

@@ -58,8 +58,8 @@ extern std::atomic<int> g_searchStarts;
 unsigned FakeSearchThread(void* view);
 
 // The wizard in its frame, as the program starts it (the test program carries no package, so its
-// own initialisation ends with (0, 2)); Initialise() then runs the initialisation again with the
-// package and leaves the wizard on the language screen.
+// own initialisation ends with (kPhaseInitFailed, kInitPackageFailed)); Initialise() then runs the
+// initialisation again with the package and leaves the wizard on the language screen.
 class WizardTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -7,6 +7,7 @@
 #include "app/diag_log.h"
 #include "app/q17_view.h"
 #include "app/wizard_globals.h"
+#include "app/worker_result.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/testing.h"
 #include "tests/app/wizard_fixture.h"
@@ -69,14 +70,21 @@ struct PairCase {
 
 TEST_F(Wizard, WorkerPairsDecideTheNextState) {
   const PairCase cases[] = {
-      {STATE_INIT, 0, 1, STATE_RESULT},     {STATE_INIT, 0, 6, STATE_RESULT},
-      {STATE_INIT, 0, 7, STATE_INIT},       {STATE_LANGUAGE, 1, 0, STATE_LANGUAGE},
-      {STATE_INIT, 1, 3, STATE_RESULT},     {STATE_SEARCH, 2, 0, STATE_SEARCH},
-      {STATE_SEARCH, 3, 1, STATE_NOT_FOUND}, {STATE_SEARCH, 3, 2, STATE_RESULT},
-      {STATE_SEARCH, 3, 3, STATE_RESULT},   {STATE_FOUND, 4, 1, STATE_RESULT},
-      {STATE_FOUND, 4, 0, STATE_FOUND},     {STATE_TRANSFER, 6, 1, STATE_RESULT},
-      {STATE_TEST, 7, 1, STATE_RESULT},     {STATE_RESULT, 8, 0, STATE_RESULT},
-      {STATE_TEST, 5, 0, STATE_TEST},
+      {STATE_INIT, kPhaseInitFailed, kInitLibraryFailed, STATE_RESULT},
+      {STATE_INIT, kPhaseInitFailed, kInitSoftwareFileFailed, STATE_RESULT},
+      {STATE_INIT, kPhaseInitFailed, kInitSoftwareFileFailed + 1, STATE_INIT},  // no such failure
+      {STATE_LANGUAGE, kPhaseInitDone, kStepDone, STATE_LANGUAGE},
+      {STATE_INIT, kPhaseInitDone, 3, STATE_RESULT},  // any result but kStepDone fails
+      {STATE_SEARCH, kPhaseResetProgress, 0, STATE_SEARCH},
+      {STATE_SEARCH, kPhaseSearch, kSearchNoPhone, STATE_NOT_FOUND},
+      {STATE_SEARCH, kPhaseSearch, kSearchBatteryLow, STATE_RESULT},
+      {STATE_SEARCH, kPhaseSearch, kSearchPrecheckFailed, STATE_RESULT},
+      {STATE_FOUND, kPhaseSlotStart, kStepFailed, STATE_RESULT},
+      {STATE_FOUND, kPhaseSlotStart, kStepDone, STATE_FOUND},
+      {STATE_TRANSFER, kPhaseUpdate, kStepFailed, STATE_RESULT},
+      {STATE_TEST, kPhaseFinalTest, kStepFailed, STATE_RESULT},
+      {STATE_RESULT, kPhaseUpdateDone, kStepDone, STATE_RESULT},
+      {STATE_TEST, kPhaseErase, kStepDone, STATE_TEST},
   };
   for (const PairCase& c : cases) {
     g_nWizardState = c.from;
@@ -85,7 +93,7 @@ TEST_F(Wizard, WorkerPairsDecideTheNextState) {
   }
   g_strErrorLine1.Clear();
   g_nWizardState = STATE_SEARCH;
-  Post(9, 0);
+  Post(kPhaseUpdateDone + 1, 0);
   EXPECT_EQ(g_nWizardState, STATE_RESULT);
   EXPECT_EQ(g_strErrorLine1.Get(), "Default Error");
   EXPECT_TRUE(g_strErrorLine2.IsEmpty());
@@ -94,7 +102,7 @@ TEST_F(Wizard, WorkerPairsDecideTheNextState) {
 
 TEST_F(Wizard, AVq2xPackageShowsTheVq2xPhone) {
   std::snprintf(g_SwInfoPackage.productType, sizeof g_SwInfoPackage.productType, "VQ2X");
-  Post(1, 0);
+  Post(kPhaseInitDone, kStepDone);
   const gui::ResourceData vq2x = gui::FindResource(gui::RT_BITMAP, ui::IDB_PHONE_VQ2X);
   EXPECT_EQ(static_cast<const void*>(view->PhonePicture().GetColorTable()), vq2x.data + 40);
 }
@@ -190,7 +198,7 @@ TEST_F(Wizard, ButtonsOfOtherScreensDoNotPress) {
 
 TEST_F(Wizard, NotFoundOffersThePortsAndAManualStartOnTheChosenOne) {
   g_nWizardState = STATE_SEARCH;
-  Post(3, 1);
+  Post(kPhaseSearch, kSearchNoPhone);
   ASSERT_EQ(g_nWizardState, STATE_NOT_FOUND);
   Screenshot("not_found_en");
   Click(kLeft);
@@ -215,7 +223,7 @@ TEST_F(Wizard, NotFoundOffersThePortsAndAManualStartOnTheChosenOne) {
 
 TEST_F(Wizard, ContinueWithoutAPortChosenStaysOnThePortChoice) {
   g_nWizardState = STATE_SEARCH;
-  Post(3, 1);
+  Post(kPhaseSearch, kSearchNoPhone);
   Click(kLeft);
   ASSERT_EQ(g_nWizardState, STATE_CHOOSE_PORT);
   view->List().SetCurSel(-1);
@@ -293,7 +301,7 @@ TEST_F(WizardTimer, ErasePercentagesAndResult) {
   g_nWizardState = STATE_RESULT;
   Tick();
   EXPECT_FLOAT_EQ(g_fProgress, 100.0f);
-  Post(8, 0);
+  Post(kPhaseUpdateDone, kStepDone);
   Screenshot("result_success_en");
 }
 
@@ -312,7 +320,7 @@ TEST_F(WizardTimer, SearchBarFollowsTheProgressAndTheFoundScreenBlinks) {
 }
 
 TEST_F(WizardTimer, AWorkerPairStopsTheTimer) {
-  Post(3, 2);
+  Post(kPhaseSearch, kSearchBatteryLow);
   g_nWizardState = STATE_ERASE;
   g_nProgressPhase = 2;
   g_wEraseDone = 50;

@@ -2,7 +2,8 @@
 // loader (as after the BFB precheck's reboot), the library runs the update procedure of a slot and
 // reports through its callbacks. Each row names a phone scenario, a software file and the outcome:
 // the callback (exactly one), the newest error code of the slot and the port's error number.
-// The error lists are process-wide: CTest runs every case in a process of its own.
+// The error lists are process-wide: every case starts with empty ones, so the cases run in any
+// order in one process.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -203,6 +204,7 @@ protected:
             o.failures = 0;
             o.lastReason = 0;
         }
+        updlib::ClearErrorRegistry();
     }
     void TearDown() override {
         unsetenv("VQ_COMPORTS");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "updlib/core/text.h"
 #include "updlib/core/trace.h"
 
 namespace updlib {
@@ -35,24 +36,11 @@ bool ValidPort(int port) {
     return port >= 0 && port < kPortCount;
 }
 
-// The slot index an operation uses: the low 16 bits; -1 when that is no slot.
-int SlotIndex(std::uint32_t slot) {
-    const auto index = static_cast<int>(slot & 0xFFFFu);
-    return index < kSlotCount ? index : -1;
-}
-
 bool IsIntegerLetter(char letter) {
     return std::strchr("diouxDIOUX", letter) != nullptr;
 }
 bool IsTextLetter(char letter) {
     return letter == 's' || letter == 'S';
-}
-
-// Copies text into a field of fieldSize characters, cut so that the terminator fits.
-void CopyCut(char* field, std::size_t fieldSize, std::string_view text) {
-    const std::size_t length = std::min(text.size(), fieldSize - 1);
-    if (length > 0) std::memcpy(field, text.data(), length);
-    field[length] = '\0';
 }
 
 // Takes the entry's arguments in the order of its type letters.
@@ -69,7 +57,7 @@ void StoreArguments(ErrorEntry& entry, ErrorArgs args) {
         } else if (IsTextLetter(letter) && texts < kTextArgCount) {
             const ErrorArg* arg = nextArg < args.size() ? &args[nextArg++] : nullptr;
             const bool fits = arg != nullptr && arg->kind() == ErrorArg::Kind::kText;
-            CopyCut(entry.textArgs[texts++], kTextArgSize, fits ? arg->text() : std::string_view());
+            CopyText(entry.textArgs[texts++], kTextArgSize, fits ? arg->text() : std::string_view());
         }
     }
 }
@@ -142,7 +130,7 @@ void AddError(std::uint32_t slot, std::int32_t code, const char* argTypes, Error
     }
     ErrorEntry& entry = list.entries[list.count++];
     entry.code = code;
-    CopyCut(entry.argTypes, kArgTypesSize, argTypes != nullptr ? argTypes : "");
+    CopyText(entry.argTypes, kArgTypesSize, argTypes != nullptr ? argTypes : "");
     StoreArguments(entry, args);
 }
 
@@ -173,6 +161,19 @@ ErrorEntry GetSlotErrorEntry(std::uint32_t slot, std::size_t index) {
     Registry& registry = TheRegistry();
     const std::lock_guard guard(registry.listLock);
     return registry.lists[slotIndex].entries[index];
+}
+
+void ClearErrorRegistry() {
+    Registry& registry = TheRegistry();
+    {
+        const std::lock_guard guard(registry.portLock);
+        for (PortErrorRecord& record : registry.ports) record = PortErrorRecord{};
+    }
+    const std::lock_guard guard(registry.listLock);
+    for (ErrorList& list : registry.lists) {
+        list.count = 0;
+        for (ErrorEntry& entry : list.entries) entry = ErrorEntry{};
+    }
 }
 
 }  // namespace updlib

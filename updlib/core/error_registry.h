@@ -18,6 +18,12 @@ namespace updlib {
 constexpr int kPortCount = 12;  // ports 0..11 are COM1..COM12
 constexpr int kSlotCount = 4;   // update slots 0..3
 
+// The slot index an operation uses: the low 16 bits of slot; -1 when that is no slot.
+constexpr int SlotIndex(std::uint32_t slot) {
+    const auto index = static_cast<int>(slot & 0xFFFFu);
+    return index < kSlotCount ? index : -1;
+}
+
 // ---- Error table -------------------------------------------------------------------------------
 
 // An error code is 16 bits in a 32-bit field: high byte the group, low byte the index.
@@ -133,5 +139,10 @@ ErrorEntry GetLastSlotError(std::uint32_t slot);
 std::uint8_t GetSlotErrorCount(std::uint32_t slot);
 // Entry index (0..49, 49 being the reserved overflow entry) of the slot's list.
 ErrorEntry GetSlotErrorEntry(std::uint32_t slot, std::size_t index);
+
+// Empties every slot's list and every port's record, as they are when the process starts. The
+// library never calls it (its lists only grow for the life of the process); tests that run many
+// updates in one process start each from here.
+void ClearErrorRegistry();
 
 }  // namespace updlib
