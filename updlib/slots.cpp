@@ -22,7 +22,6 @@ struct Slots {
     std::atomic<std::uint32_t> state[kSlotCount] = {};
     std::atomic<std::uint32_t> bootstrapFlag[kSlotCount] = {};
     std::mutex lock;  // guards the records below
-    BootstrapParameters bootstrapParameters[kSlotCount];
     SlotStartRecord startRecords[kSlotCount];
     os::NamedMutex* updateMutex = nullptr;
     std::atomic<ConnectHook> connectHook{ManualConnect};
@@ -45,8 +44,6 @@ void ResetSlots() {
     Slots& slots = TheSlots();
     slots.connectHook = ManualConnect;
     for (auto& state : slots.state) state = SLOT_NONE;
-    const std::lock_guard guard(slots.lock);
-    for (auto& parameters : slots.bootstrapParameters) parameters.count = 0;
 }
 
 void SetSlotState(std::uint32_t slot, std::uint32_t state) {
@@ -69,14 +66,6 @@ void ClearBootstrapFlag(std::uint32_t slot) {
 std::uint32_t GetBootstrapFlag(std::uint32_t slot) {
     const int index = SlotIndex(slot);
     return index >= 0 ? TheSlots().bootstrapFlag[index].load() : 0;
-}
-
-BootstrapParameters GetBootstrapParameters(std::uint32_t slot) {
-    const int index = SlotIndex(slot);
-    if (index < 0) return {};
-    Slots& slots = TheSlots();
-    const std::lock_guard guard(slots.lock);
-    return slots.bootstrapParameters[index];
 }
 
 int UsesUpdateLoader(std::uint32_t slot) {
