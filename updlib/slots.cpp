@@ -6,6 +6,7 @@
 #include "flashlink/wseril1.h"
 #include "platform/os/named_mutex.h"
 #include "updlib/error_registry.h"
+#include "updlib/failure.h"
 #include "updlib/libif.h"
 #include "updlib/trace.h"
 
@@ -17,6 +18,9 @@ constexpr const char* kModule = "swupwork";
 constexpr const char* kUpdateMutexName = "mvx_mutex";
 constexpr std::uint32_t kManualBaud = 115200;
 constexpr std::uint32_t kManualWaitCode = 3;  // the phone's first message may take 30000 ms
+// The manual connect did not open its port: the serial layer's number for a port that is not open.
+constexpr std::int32_t kNumPortNotOpened = 1;
+constexpr std::int32_t kErrCannotOpenPort = 0x0A00;
 
 struct Slots {
     std::atomic<std::uint32_t> state[kSlotCount] = {};
@@ -83,9 +87,10 @@ ConnectHook GetConnectHook() { return TheSlots().connectHook; }
 int ManualConnect(std::uint32_t* waitCode, int slot, int port, std::uint32_t /*baud*/,
                   ConnectProgressCallback /*progress*/) {
     const auto slotIndex = static_cast<std::uint32_t>(slot);
+    Failure fail(kModule, port, slotIndex);
     if (GetSlotState(slotIndex) != SLOT_MANUAL) {
-        SetErrorNumber(port, 1, kModule, __LINE__);
-        SetAdditionalErrorInfo(port, "Cannot init manual update mode, precheck condition failed");
+        fail.Number(kNumPortNotOpened)
+            .Detail("Cannot init manual update mode, precheck condition failed");
         return 0;
     }
     *waitCode = kManualWaitCode;
@@ -93,10 +98,10 @@ int ManualConnect(std::uint32_t* waitCode, int slot, int port, std::uint32_t /*b
              static_cast<long>(kManualBaud));
     if (flashlink::ComOpen(port, kManualBaud, flashlink::kComNoParity) != 0) return 1;
     TraceLog(slotIndex, kTraceDetails, kTraceSerial, "Not possible to open Comport\n");
-    SetErrorNumber(port, 1, kModule, __LINE__);
-    SetAdditionalErrorInfo(port, "Opening Comport %d with Speed %d Baud not possible", port + 1,
-                           static_cast<int>(kManualBaud));
-    AddError(slotIndex, 0x0A00, "dd", port + 1, kManualBaud);
+    fail.Number(kNumPortNotOpened)
+        .Detail("Opening Comport %d with Speed %d Baud not possible", port + 1,
+                static_cast<int>(kManualBaud))
+        .Code(kErrCannotOpenPort, "dd", port + 1, kManualBaud);
     return 0;
 }
 
