@@ -27,6 +27,8 @@ constexpr std::uint32_t kFailedOpenPause = 1000;  // ms
 constexpr std::uint32_t kAfterSearchPause = 1000;
 constexpr std::uint32_t kAfterManualCheck = 2000;
 constexpr std::uint32_t kSuccessStep = 3333;  // three of them before the success screen
+// The transfer total until OnTransferTotal reports the real one; not 0, since a progress report
+// equal to the total ends the transfer screen.
 constexpr std::uint32_t kPresetTransferTotal = 62000;
 
 // The first port problem of this search that a user can fix, for the not-found screen; written and

@@ -60,9 +60,11 @@ constexpr std::uint8_t kWakeUpAnswer = 0xA0;
 constexpr std::uint8_t kBootAccepted = 0xA5;
 constexpr int kWakeUpPasses = 2;
 constexpr int kWakeUpTries = 8;
+// DTR powers the phone up; its boot loader listens for the wake-up bytes after this long.
 constexpr std::uint32_t kDtrSettleMs = 55;
 constexpr std::uint32_t kWakeUpAnswerMs = 45;
 constexpr std::uint32_t kWakeUpNoiseMs = 45;
+// DTR stays down this long after a missed pass, so that the next pass powers the phone up afresh.
 constexpr std::uint32_t kBetweenPassesMs = 550;
 constexpr int kBootAnswerTries = 3;
 constexpr std::uint32_t kBootAnswerMs = 20;

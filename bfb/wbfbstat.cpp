@@ -26,6 +26,8 @@ constexpr std::uint32_t kSwitchOffPollMs = 500;  // between pings while the phon
 // A phone that still answers pings this long after the switch-off request will not switch off
 // (it takes a few seconds); the precheck then fails instead of pinging for ever.
 constexpr std::uint32_t kSwitchOffLimitMs = 30000;
+// Between the steps of the test: the new software answers BFB a moment after it was switched on or
+// put into BFB mode.
 constexpr std::uint32_t kTestPauseMs = 300;
 constexpr int kPrecheckSteps = 7;
 constexpr int kTestSteps = 5;

@@ -1,38 +1,40 @@
 #include "flashlink/wseril1.h"
 
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "flashlink/report.h"
 #include "platform/os/last_error.h"
 #include "platform/os/profile.h"
 #include "updlib/core/error_registry.h"
+#include "updlib/core/text.h"
 #include "updlib/core/trace.h"
 
 namespace flashlink {
 namespace {
 
-constexpr const char* kModule = "wseril1";
+constexpr FailureReport kReport{"wseril1"};
 
-// Error numbers of this module's failure places.
-constexpr std::int32_t kErrPortNotOpen = 1;
-constexpr std::int32_t kErrPortAlreadyOpen = 2;
-constexpr std::int32_t kErrCannotOpenDevice = 3;
-constexpr std::int32_t kErrLineSettings = 4;
-constexpr std::int32_t kErrTimeouts = 5;
+// Error numbers of this module's places: 2 is what TestPortSpeed asks for to leave a port alone
+// that is in use; 1 is also what the update procedure records when it cannot open its port.
+constexpr std::int32_t kNumPortNotOpen = 1;
+constexpr std::int32_t kNumPortAlreadyOpen = 2;
+constexpr std::int32_t kNumCannotOpenDevice = 3;
+constexpr std::int32_t kNumLineSettings = 4;
+constexpr std::int32_t kNumTimeouts = 5;
 
 // Error codes of the serial port group.
-constexpr std::int32_t kCodeAlreadyOpen = 0x0100;
-constexpr std::int32_t kCodeComState = 0x0102;
-constexpr std::int32_t kCodeNotOpen = 0x0103;
-constexpr std::int32_t kCodeTimeout = 0x0104;
-constexpr std::int32_t kCodeWriteFile = 0x0107;
-constexpr std::int32_t kCodeReadFile = 0x0108;
-constexpr std::int32_t kCodeInvalidHandle = 0x0109;
-constexpr std::int32_t kCodeNoSerialVersion = 0x0200;
+constexpr std::int32_t kErrAlreadyOpen = 0x0100;
+constexpr std::int32_t kErrComState = 0x0102;
+constexpr std::int32_t kErrNotOpen = 0x0103;
+constexpr std::int32_t kErrTimeout = 0x0104;
+constexpr std::int32_t kErrWriteFile = 0x0107;
+constexpr std::int32_t kErrReadFile = 0x0108;
+constexpr std::int32_t kErrInvalidHandle = 0x0109;
+constexpr std::int32_t kErrNoSerialVersion = 0x0200;
 
 constexpr const char* kDeviceNames[updlib::kPortCount] = {"COM1", "COM2",  "COM3",  "COM4",
                                                           "COM5", "COM6",  "COM7",  "COM8",
@@ -53,20 +55,70 @@ bool ValidPort(int port) {
     return port >= 0 && port < updlib::kPortCount;
 }
 
-std::uint32_t TraceSlot(int port) {
-    return static_cast<std::uint32_t>(updlib::FindTraceSlot(port));
-}
-
 #define COM_TRACE(port, ...) \
-    updlib::TraceLog(TraceSlot(port), updlib::kTraceMainSteps, updlib::kTraceSerial, __VA_ARGS__)
+    FLASHLINK_TRACE(port, updlib::kTraceMainSteps, updlib::kTraceSerial, __VA_ARGS__)
 
-// Records a failure place: the error number on the port, the code in the port's slot list.
-void RecordFailure(int port, std::int32_t number, int line, std::int32_t code) {
-    updlib::SetErrorNumber(port, number, kModule, line);
-    updlib::AddError(TraceSlot(port), code, "");
+void CloseDevice(PortRecord& record) {
+    record.open = false;
+    os::CloseSerialPort(record.handle);
+    record.handle = nullptr;
 }
 
-// The line settings of an open: binary, 8 data bits, one stop bit, RTS raised, no flow control.
+// The operations below run with the port's lock held.
+
+int SetTimeoutLocked(int port, PortRecord& record, std::uint32_t ms) {
+    if (!record.open) {
+        kReport.Fail(port, kNumPortNotOpen, kErrNotOpen);
+        return 0;
+    }
+    record.timeouts = os::SerialTimeouts{};
+    record.timeouts.readTotalConstant = ms;
+    if (!os::SetSerialTimeouts(record.handle, record.timeouts)) {
+        kReport.Fail(port, kNumTimeouts, kErrTimeout);
+        return 0;
+    }
+    return 1;
+}
+
+// A pulled cable: the first failure on the vanished device says so in the port's detail text;
+// every later operation on it fails at once (the serial layer no longer waits on it).
+void NoteLoss(int port, PortRecord& record) {
+    if (record.lossRecorded || !os::SerialPortGone(record.handle)) return;
+    record.lossRecorded = true;
+    COM_TRACE(port, "COM : serial device lost\n");
+    updlib::SetAdditionalErrorInfo(port, "COM%d: the serial device was disconnected", port + 1);
+}
+
+int ReadByteLocked(int port, PortRecord& record, std::uint8_t* out) {
+    if (!record.open) {
+        kReport.Fail(port, kNumPortNotOpen, kErrNotOpen);
+        return 0;
+    }
+    std::uint32_t got = 0;
+    if (os::ReadSerial(record.handle, out, 1, &got)) return got == 1 ? 1 : 0;
+    // A read that fails (not one that times out) is recorded once: a framing layer above
+    // retries, and each retry meets the same dead device.
+    if (!record.lossRecorded) kReport.Code(port, kErrReadFile);
+    NoteLoss(port, record);
+    return 0;
+}
+
+int WriteLocked(int port, PortRecord& record, const void* bytes, std::uint32_t count) {
+    if (!record.open) {
+        kReport.Fail(port, kNumPortNotOpen, kErrNotOpen);
+        return 0;
+    }
+    std::uint32_t written = 0;
+    if (!os::WriteSerial(record.handle, bytes, count, &written)) {
+        kReport.Code(port, kErrWriteFile);
+        NoteLoss(port, record);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
 void WriteLineSettings(os::SerialSettings& s, std::uint32_t baudRate, int parity) {
     namespace dcb = os::dcb;
     constexpr std::uint32_t kClearedBits =
@@ -92,81 +144,6 @@ void WriteLineSettings(os::SerialSettings& s, std::uint32_t baudRate, int parity
     s.evtChar = 'v';
 }
 
-void CloseDevice(PortRecord& record) {
-    record.open = false;
-    os::CloseSerialPort(record.handle);
-    record.handle = nullptr;
-}
-
-// The operations below run with the port's lock held.
-
-int SetTimeoutLocked(int port, PortRecord& record, std::uint32_t ms) {
-    if (!record.open) {
-        RecordFailure(port, kErrPortNotOpen, __LINE__, kCodeNotOpen);
-        return 0;
-    }
-    record.timeouts = os::SerialTimeouts{};
-    record.timeouts.readTotalConstant = ms;
-    if (!os::SetSerialTimeouts(record.handle, record.timeouts)) {
-        RecordFailure(port, kErrTimeouts, __LINE__, kCodeTimeout);
-        return 0;
-    }
-    return 1;
-}
-
-// A pulled cable: the first failure on the vanished device says so in the port's detail text;
-// every later operation on it fails at once (the serial layer no longer waits on it).
-void NoteLoss(int port, PortRecord& record) {
-    if (record.lossRecorded || !os::SerialPortGone(record.handle)) return;
-    record.lossRecorded = true;
-    COM_TRACE(port, "COM : serial device lost\n");
-    updlib::SetAdditionalErrorInfo(port, "COM%d: the serial device was disconnected", port + 1);
-}
-
-int ReadByteLocked(int port, PortRecord& record, std::uint8_t* out) {
-    if (!record.open) {
-        RecordFailure(port, kErrPortNotOpen, __LINE__, kCodeNotOpen);
-        return 0;
-    }
-    std::uint32_t got = 0;
-    if (os::ReadSerial(record.handle, out, 1, &got)) return got == 1 ? 1 : 0;
-    // A read that fails (not one that times out) is recorded once: a framing layer above
-    // retries, and each retry meets the same dead device.
-    if (!record.lossRecorded) updlib::AddError(TraceSlot(port), kCodeReadFile, "");
-    NoteLoss(port, record);
-    return 0;
-}
-
-int WriteLocked(int port, PortRecord& record, const void* bytes, std::uint32_t count) {
-    if (!record.open) {
-        RecordFailure(port, kErrPortNotOpen, __LINE__, kCodeNotOpen);
-        return 0;
-    }
-    std::uint32_t written = 0;
-    if (!os::WriteSerial(record.handle, bytes, count, &written)) {
-        updlib::AddError(TraceSlot(port), kCodeWriteFile, "");
-        NoteLoss(port, record);
-        return 0;
-    }
-    return 1;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
-
-void CopyText(char* field, std::size_t size, const char* text) {
-    std::snprintf(field, size, "%s", text);
-}
-
-}  // namespace
-
 std::uint32_t TranslateBaudRate(int port, std::uint32_t baud) {
     char section[16];
     std::snprintf(section, sizeof section, "Com%d", port + 1);
@@ -183,8 +160,8 @@ std::uint32_t TranslateBaudRate(int port, std::uint32_t baud) {
 
     for (const HighRate& rate : kHighRates) {
         if (rate.requested != baud) continue;
-        if (EqualsIgnoringCase(cardType, "fastboot")) return rate.fastboot;
-        if (EqualsIgnoringCase(cardType, "addidata")) return rate.requested;
+        if (updlib::EqualsIgnoringCase(cardType, "fastboot")) return rate.fastboot;
+        if (updlib::EqualsIgnoringCase(cardType, "addidata")) return rate.requested;
         return kOtherCardRate;
     }
     return baud;
@@ -197,7 +174,7 @@ int ComOpen(int port, std::uint32_t baud, int parity) {
 
     COM_TRACE(port, "COM : opening Com-Port with %ld Baud\n", static_cast<long>(baud));
     if (record.open) {
-        RecordFailure(port, kErrPortAlreadyOpen, __LINE__, kCodeAlreadyOpen);
+        kReport.Fail(port, kNumPortAlreadyOpen, kErrAlreadyOpen);
         return 0;
     }
     os::SerialPort* handle = os::OpenSerialPort(kDeviceNames[port]);
@@ -205,9 +182,9 @@ int ComOpen(int port, std::uint32_t baud, int parity) {
         const std::string why =
             os::DescribeSerialOpenFailure(kDeviceNames[port], os::GetLastError());
         COM_TRACE(port, "COM : ComOpen : error on CreateFile\n");
-        updlib::SetErrorNumber(port, kErrCannotOpenDevice, kModule, __LINE__);
+        kReport.Number(port, kNumCannotOpenDevice);
         updlib::SetAdditionalErrorInfo(port, "%s", why.c_str());  // permission, port held elsewhere
-        updlib::AddError(TraceSlot(port), kCodeInvalidHandle, "");
+        kReport.Code(port, kErrInvalidHandle);
         return 0;
     }
     record.handle = handle;
@@ -218,7 +195,7 @@ int ComOpen(int port, std::uint32_t baud, int parity) {
     if (!os::SetSerialSettings(handle, record.settings)) {
         CloseDevice(record);
         COM_TRACE(port, "COM : ComOpen : error on SetCommState\n");
-        RecordFailure(port, kErrLineSettings, __LINE__, kCodeComState);
+        kReport.Fail(port, kNumLineSettings, kErrComState);
         return 0;
     }
     if (!SetTimeoutLocked(port, record, kComDefaultReadTimeoutMs)) {
@@ -237,7 +214,7 @@ int ComClose(int port) {
     COM_TRACE(port, "COM : closing comport\n");
     if (!record.open) {
         COM_TRACE(port, "COM : on closing comport, it was not opened\n");
-        RecordFailure(port, kErrPortNotOpen, __LINE__, kCodeNotOpen);
+        kReport.Fail(port, kNumPortNotOpen, kErrNotOpen);
         return 0;
     }
     CloseDevice(record);
@@ -274,7 +251,7 @@ int ComReadByteTimeout(int port, std::uint8_t* out, std::uint32_t ms) {
     PortRecord& record = g_ports[static_cast<std::size_t>(port)];
     const std::lock_guard guard(record.lock);
     if (!record.open) {
-        RecordFailure(port, kErrPortNotOpen, __LINE__, kCodeNotOpen);
+        kReport.Fail(port, kNumPortNotOpen, kErrNotOpen);
         return 0;
     }
     if (!SetTimeoutLocked(port, record, ms)) return 0;
@@ -283,23 +260,14 @@ int ComReadByteTimeout(int port, std::uint8_t* out, std::uint32_t ms) {
     return got;
 }
 
-int ComGetLineSettings(int port, os::SerialSettings& out) {
-    if (!ValidPort(port)) return 0;
-    PortRecord& record = g_ports[static_cast<std::size_t>(port)];
-    const std::lock_guard guard(record.lock);
-    if (!record.open) return 0;
-    out = record.settings;
-    return 1;
-}
-
 int GetSerialLayerVersion(updlib::VersionRecord& record) {
     if (record.size != sizeof(updlib::VersionRecord)) {
-        updlib::AddErrorToAllSlots(kCodeNoSerialVersion, "");
+        updlib::AddErrorToAllSlots(kErrNoSerialVersion, "");
         return 0;
     }
-    CopyText(record.description, sizeof record.description, "Serial Low-DLL");
-    CopyText(record.author, sizeof record.author, "vqupdate");
-    CopyText(record.buildDate, sizeof record.buildDate, "Nov 18 2002");
+    updlib::CopyText(record.description, sizeof record.description, "Serial Low-DLL");
+    updlib::CopyText(record.author, sizeof record.author, "vqupdate");
+    updlib::CopyText(record.buildDate, sizeof record.buildDate, "Nov 18 2002");
     record.major = 1;
     record.minor = 35;
     return 1;

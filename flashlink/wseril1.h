@@ -38,9 +38,10 @@ int ComReadByteTimeout(int port, std::uint8_t* out, std::uint32_t ms);
 // what the port's serial card (key "ComPortType" of section "Com<n>" in "addifast.ini") can do.
 std::uint32_t TranslateBaudRate(int port, std::uint32_t baud);
 
-// The line settings ComOpen wrote for the open port (a pseudo-terminal keeps no parity, so the
-// device cannot be asked); 0 when the port is not open.
-int ComGetLineSettings(int port, os::SerialSettings& out);
+// The line settings ComOpen programs, written over the port's previous ones: binary, 8 data bits,
+// one stop bit, RTS raised, no flow control, parity checking for any parity argument but
+// kComNoParity. An unknown parity argument keeps the previous parity; flag bits 15..31 stay.
+void WriteLineSettings(os::SerialSettings& settings, std::uint32_t baudRate, int parity);
 
 // Fills the version record of the serial layer ("Serial Low-DLL" 1.35); a record whose size field
 // is not 140 gets 0 and error 0x0200 in all slot lists.

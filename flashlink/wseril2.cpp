@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "flashlink/report.h"
 #include "flashlink/wseril1.h"
 #include "platform/os/clock.h"
 #include "updlib/core/error_registry.h"
@@ -14,21 +15,25 @@
 namespace flashlink {
 namespace {
 
-constexpr const char* kModule = "wseril2";
+constexpr FailureReport kReport{"wseril2"};
+
+// The error number of a block that is longer than the phone's loader takes.
+constexpr std::int32_t kNumBlockTooLong = 7;
 
 // Error codes of the block framing.
-constexpr std::int32_t kCodeNoCmdBlock = 0x0202;
-constexpr std::int32_t kCodeBlockTooLong = 0x0203;
-constexpr std::int32_t kCodeUnexpectedAnswer = 0x0204;
-constexpr std::int32_t kCodeNoAnswer = 0x0205;
-constexpr std::int32_t kCodeUnknownAnswer = 0x0206;
-constexpr std::int32_t kCodeUnexpectedStatus = 0x0207;
-constexpr std::int32_t kCodeTooManyAttempts = 0x0208;
-constexpr std::int32_t kCodeCmdBlockCheck = 0x0209;
-constexpr std::int32_t kCodeCmdBlockBroken = 0x020B;
-constexpr std::int32_t kCodeNoCmdBlockStart = 0x020D;
+constexpr std::int32_t kErrNoCmdBlock = 0x0202;
+constexpr std::int32_t kErrBlockTooLong = 0x0203;
+constexpr std::int32_t kErrUnexpectedAnswer = 0x0204;
+constexpr std::int32_t kErrNoAnswer = 0x0205;
+constexpr std::int32_t kErrUnknownAnswer = 0x0206;
+constexpr std::int32_t kErrUnexpectedStatus = 0x0207;
+constexpr std::int32_t kErrTooManyAttempts = 0x0208;
+constexpr std::int32_t kErrCmdBlockCheck = 0x0209;
+constexpr std::int32_t kErrCmdBlockBroken = 0x020B;
+constexpr std::int32_t kErrNoCmdBlockStart = 0x020D;
 
-constexpr std::int32_t kErrBlockTooLong = 7;
+// The address of a command block.
+constexpr std::uint32_t kCmdBlockAddress = 0xFFFFFF;
 
 // Waits of the receiver: inside a command block, and for the rest of one whose first 0xFF the
 // caller has read.
@@ -43,19 +48,10 @@ constexpr std::uint32_t kProgressStep = 4096;
 // on would leave the user at a transfer screen that never ends.
 constexpr std::uint64_t kMaxUnwrittenAnswerWaits = 6;
 
-std::array<CmdBlockBuffer, 12> g_receiveBuffers;  // one per port, used by the port's thread only
+std::array<CmdBlockBuffer, updlib::kPortCount> g_receiveBuffers;  // used by the port's thread only
 std::array<std::atomic<CmdBlockHandler>, 256> g_handlers{};
 
-std::uint32_t TraceSlot(int port) {
-    return static_cast<std::uint32_t>(updlib::FindTraceSlot(port));
-}
-
-#define LINK_TRACE(port, level, ...) \
-    updlib::TraceLog(TraceSlot(port), level, updlib::kTraceSerial, __VA_ARGS__)
-
-void Record(int port, std::int32_t code) {
-    updlib::AddError(TraceSlot(port), code, "");
-}
+#define LINK_TRACE(port, level, ...) FLASHLINK_TRACE(port, level, updlib::kTraceSerial, __VA_ARGS__)
 
 CmdBlockBuffer* PortBuffer(int port) {
     if (port < 0 || port >= static_cast<int>(g_receiveBuffers.size())) return nullptr;
@@ -97,7 +93,7 @@ bool AwaitBlockStart(int port, int startMode, std::uint32_t timeoutMs) {
         const std::uint32_t left = MsLeft(start, budgetMs);
         if (left == 0 || !ComReadByteTimeout(port, &byte, std::min(waitMs, left))) {
             LINK_TRACE(port, updlib::kTraceDetails, "Timeout beim Warten auf FF\n");
-            Record(port, kCodeNoCmdBlockStart);
+            kReport.Code(port, kErrNoCmdBlockStart);
             return false;
         }
         waitMs = kByteGapMs;
@@ -131,6 +127,40 @@ void FlushInput(int port, std::uint32_t timeoutMs) {
     LINK_TRACE(port, updlib::kTraceDetails, "had to read %ld characters to flush buffer\n", reads);
 }
 
+// Traces, and where the answer is an error, records what the sender makes of an answer.
+void NoteAnswer(int port, AnswerDecision::Note note, int status, std::uint8_t answer) {
+    switch (note) {
+        case AnswerDecision::kQuiet: break;
+        case AnswerDecision::kUnexpectedByte:
+            LINK_TRACE(port, updlib::kTraceDetails, "unknown Byte %02X received\n", answer);
+            kReport.Code(port, kErrUnexpectedAnswer, "X", answer);
+            break;
+        case AnswerDecision::kNoAnswer:
+            LINK_TRACE(port, updlib::kTraceDetails, "Receive-Timeout, nothing received\n");
+            break;
+        case AnswerDecision::kPhoneBlock:
+            LINK_TRACE(port, updlib::kTraceDetails, "Cmd-Block-Received\n");
+            break;
+        case AnswerDecision::kUnknownByte:
+            LINK_TRACE(port, updlib::kTraceDetails,
+                       "unknown character received, now flushing inbuf\n");
+            break;
+        case AnswerDecision::kUnexpectedStatus:
+            LINK_TRACE(port, updlib::kTraceDetails,
+                       "unknown retval %d from ReceiveValue Value received = %02Xh\n", status,
+                       answer);
+            kReport.Code(port, kErrUnexpectedStatus, "dX", status, answer);
+            break;
+    }
+}
+
+// Refuses a block longer than the phone's loader takes, as a failure of the caller's place.
+bool FitsTheLoader(int port, std::uint32_t dataBytes, int line = __builtin_LINE()) {
+    if (dataBytes <= kMaxBlockData) return true;
+    kReport.Fail(port, kNumBlockTooLong, kErrBlockTooLong, line);
+    return false;
+}
+
 }  // namespace
 
 const char* ReceiveStatusName(int status) {
@@ -152,19 +182,19 @@ int ReceiveCmdBlock(int port, CmdBlockBuffer* out, int startMode, std::uint32_t 
     std::uint8_t length = 0;
     std::uint8_t id = 0;
     if (!ComReadByteTimeout(port, &length, kByteGapMs)) {
-        Record(port, kCodeCmdBlockBroken);
+        kReport.Code(port, kErrCmdBlockBroken);
         return kSerialError;
     }
     // L counts the identifier and the parameters; a length the buffer cannot hold is a damaged block.
     if (length == 0 || length > kMaxBlockData + 1) {
         LINK_TRACE(port, updlib::kTraceDetails, "CheckSumm-Err\n");
-        Record(port, kCodeCmdBlockCheck);
+        kReport.Code(port, kErrCmdBlockCheck);
         return kChkError;
     }
     out->count = static_cast<std::uint8_t>(length - 1);
     LINK_TRACE(port, updlib::kTraceDetails, "Len %d empfangen\n", out->count);
     if (!ComReadByteTimeout(port, &id, kByteGapMs)) {
-        Record(port, kCodeCmdBlockBroken);
+        kReport.Code(port, kErrCmdBlockBroken);
         return kSerialError;
     }
     out->id = id;
@@ -172,7 +202,7 @@ int ReceiveCmdBlock(int port, CmdBlockBuffer* out, int startMode, std::uint32_t 
     LINK_TRACE(port, updlib::kTraceDetails, "Receiving Data : ");
     for (std::uint32_t i = 0; i < out->count; ++i) {
         if (!ComReadByteTimeout(port, &out->params[i], kByteGapMs)) {
-            Record(port, kCodeCmdBlockBroken);
+            kReport.Code(port, kErrCmdBlockBroken);
             return kSerialError;
         }
         LINK_TRACE(port, updlib::kTraceDetails, "%02X ", out->params[i]);
@@ -182,7 +212,7 @@ int ReceiveCmdBlock(int port, CmdBlockBuffer* out, int startMode, std::uint32_t 
     std::uint8_t check = 0;
     if (!ComReadByteTimeout(port, &check, kByteGapMs)) {
         LINK_TRACE(port, updlib::kTraceDetails, "Serial-Err\n");
-        Record(port, kCodeCmdBlockBroken);
+        kReport.Code(port, kErrCmdBlockBroken);
         return kSerialError;
     }
     LINK_TRACE(port, updlib::kTraceDetails, "XOR %02X\n", check);
@@ -190,7 +220,7 @@ int ReceiveCmdBlock(int port, CmdBlockBuffer* out, int startMode, std::uint32_t 
         static_cast<std::uint8_t>(kCmdBlockStart ^ length ^ id ^ XorOf(out->params, out->count));
     if (check != expected) {
         LINK_TRACE(port, updlib::kTraceDetails, "CheckSumm-Err\n");
-        Record(port, kCodeCmdBlockCheck);
+        kReport.Code(port, kErrCmdBlockCheck);
         return kChkError;
     }
     ComWriteByte(port, kAnswerAck);
@@ -200,7 +230,7 @@ int ReceiveCmdBlock(int port, CmdBlockBuffer* out, int startMode, std::uint32_t 
 int ReceiveValue(int port, std::uint8_t* out, std::uint32_t timeoutMs) {
     std::uint8_t byte = 0;
     if (!ComReadByteTimeout(port, &byte, timeoutMs)) {
-        Record(port, kCodeNoAnswer);
+        kReport.Code(port, kErrNoAnswer);
         return kReceiveTimeOut;
     }
     *out = byte;
@@ -219,19 +249,31 @@ int ReceiveValue(int port, std::uint8_t* out, std::uint32_t timeoutMs) {
             return kCmdBlockReceived;
         }
         default:
-            Record(port, kCodeUnknownAnswer);
+            kReport.Code(port, kErrUnknownAnswer);
             return kUnknownChar;
+    }
+}
+
+AnswerDecision DecideOnAnswer(int status, std::uint8_t answer, bool busy) {
+    using D = AnswerDecision;
+    switch (status) {
+        case kReceiveOk:
+            if (answer == kAnswerAck) return {D::kDone, busy, D::kQuiet};
+            if (answer == kAnswerNak) return {D::kWriteAgain, false, D::kQuiet};
+            if (answer == kAnswerBusy) return {D::kWaitAgain, true, D::kQuiet};
+            return {D::kWriteAgain, false, D::kUnexpectedByte};
+        case kReceiveTimeOut:
+            if (busy) return {D::kWaitAgain, true, D::kQuiet};
+            return {D::kWriteAgain, false, D::kNoAnswer};
+        case kCmdBlockReceived: return {D::kWaitAgain, busy, D::kPhoneBlock};
+        case kUnknownChar: return {D::kFlushAndWriteAgain, false, D::kUnknownByte};
+        default: return {D::kWriteAgain, false, D::kUnexpectedStatus};
     }
 }
 
 int SendBlock(int port, const std::uint8_t* block, std::uint32_t timeoutMs,
               std::uint32_t* sentLength) {
-    const std::uint8_t n = block[3];
-    if (n > kMaxBlockData) {
-        updlib::SetErrorNumber(port, kErrBlockTooLong, kModule, __LINE__);
-        Record(port, kCodeBlockTooLong);
-        return 0;
-    }
+    if (!FitsTheLoader(port, block[3])) return 0;
     const std::uint32_t length = BlockLength(block);
     bool send = true;
     bool busy = false;
@@ -253,50 +295,16 @@ int SendBlock(int port, const std::uint8_t* block, std::uint32_t timeoutMs,
         if (sentLength != nullptr) *sentLength = length;
         LINK_TRACE(port, updlib::kTraceMostDetailed, "Empfangen : %s Byte : %02Xh\n",
                    ReceiveStatusName(status), answer);
-        if (status == kReceiveOk && answer == kAnswerAck) return 1;
+        const AnswerDecision decision = DecideOnAnswer(status, answer, busy);
+        if (decision.next == AnswerDecision::kDone) return 1;
 
         LINK_TRACE(port, updlib::kTraceDetails, "After sending %d Bytes, Adress:%02X%02X%02X \n",
                    static_cast<int>(length), block[0], block[1], block[2]);
-        bool failed = true;
-        if (status == kReceiveOk && answer == kAnswerNak) {
-            send = true;
-            busy = false;
-        } else if (status == kReceiveOk && answer == kAnswerBusy) {
-            send = false;
-            busy = true;
-            failed = false;
-        } else if (status == kReceiveOk) {
-            LINK_TRACE(port, updlib::kTraceDetails, "unknown Byte %02X received\n", answer);
-            updlib::AddError(TraceSlot(port), kCodeUnexpectedAnswer, "X", answer);
-            send = true;
-            busy = false;
-        } else if (status == kReceiveTimeOut) {
-            if (busy) {
-                send = false;
-                failed = false;
-            } else {
-                LINK_TRACE(port, updlib::kTraceDetails, "Receive-Timeout, nothing received\n");
-                send = true;
-            }
-        } else if (status == kCmdBlockReceived) {
-            LINK_TRACE(port, updlib::kTraceDetails, "Cmd-Block-Received\n");
-            send = false;
-            failed = false;
-        } else if (status == kUnknownChar) {
-            LINK_TRACE(port, updlib::kTraceDetails,
-                       "unknown character received, now flushing inbuf\n");
-            FlushInput(port, timeoutMs);
-            send = true;
-            busy = false;
-        } else {
-            LINK_TRACE(port, updlib::kTraceDetails,
-                       "unknown retval %d from ReceiveValue Value received = %02Xh\n", status,
-                       answer);
-            updlib::AddError(TraceSlot(port), kCodeUnexpectedStatus, "dX", status, answer);
-            send = true;
-            busy = false;
-        }
-        if (failed) ++failures;
+        NoteAnswer(port, decision.note, status, answer);
+        if (decision.next == AnswerDecision::kFlushAndWriteAgain) FlushInput(port, timeoutMs);
+        busy = decision.busy;
+        send = decision.next != AnswerDecision::kWaitAgain;
+        if (send) ++failures;
 
         os::Sleep(kRetryPauseMs);
         if (!send) {
@@ -307,23 +315,38 @@ int SendBlock(int port, const std::uint8_t* block, std::uint32_t timeoutMs,
         }
         if (failures >= kMaxAttempts || (!send && unwritten >= unwrittenLimit)) {
             LINK_TRACE(port, updlib::kTraceDetails, "aborting due to communication-error\n");
-            Record(port, kCodeTooManyAttempts);
+            kReport.Code(port, kErrTooManyAttempts);
             return 0;
         }
     }
 }
 
+std::uint32_t FrameBlock(std::uint8_t* out, std::uint32_t address, const std::uint8_t* data,
+                         std::uint32_t count) {
+    out[0] = static_cast<std::uint8_t>(address >> 16);
+    out[1] = static_cast<std::uint8_t>(address >> 8);
+    out[2] = static_cast<std::uint8_t>(address);
+    out[3] = static_cast<std::uint8_t>(count);
+    if (count > 0) std::memcpy(out + 4, data, count);
+    out[4 + count] = XorOf(out, 4 + count);
+    return count + kBlockFrameBytes;
+}
+
+int SendDataBlock(int port, std::uint32_t address, const std::uint8_t* data, std::uint8_t count,
+                  std::uint32_t timeoutMs) {
+    if (!FitsTheLoader(port, count)) return 0;
+    std::uint8_t block[kMaxBlockData + kBlockFrameBytes];
+    FrameBlock(block, address, data, count);
+    std::uint32_t sent = 0;
+    return SendBlock(port, block, timeoutMs, &sent);
+}
+
 int SendCmdBlock(int port, std::uint8_t id, std::uint8_t count, const std::uint8_t* params) {
-    if (count > kMaxCmdParameters) {
-        updlib::SetErrorNumber(port, kErrBlockTooLong, kModule, __LINE__);
-        Record(port, kCodeBlockTooLong);
-        return 0;
-    }
-    std::uint8_t block[kMaxBlockData + kBlockFrameBytes] = {0xFF, 0xFF, 0xFF,
-                                                            static_cast<std::uint8_t>(count + 1), id};
-    if (count > 0) std::memcpy(block + 5, params, count);
-    const std::uint32_t beforeCheck = 5u + count;
-    block[beforeCheck] = XorOf(block, beforeCheck);
+    if (!FitsTheLoader(port, count + 1u)) return 0;
+    std::uint8_t data[kMaxBlockData] = {id};
+    if (count > 0) std::memcpy(data + 1, params, count);
+    std::uint8_t block[kMaxBlockData + kBlockFrameBytes];
+    FrameBlock(block, kCmdBlockAddress, data, count + 1u);
     LINK_TRACE(port, updlib::kTraceDetails, "Sende Block mit MI: %02X\n", id);
     std::uint32_t sent = 0;
     return SendBlock(port, block, kCmdBlockAnswerMs, &sent);
@@ -331,8 +354,8 @@ int SendCmdBlock(int port, std::uint8_t id, std::uint8_t count, const std::uint8
 
 int SendImage(int port, const std::uint8_t* image, std::uint32_t length, std::uint32_t timeoutMs,
               int slot, ImageProgressCallback progress) {
-    updlib::TraceLog(TraceSlot(port), updlib::kTraceMainSteps, updlib::kTraceProcedure,
-                     "Starting Data-Transmission\n");
+    FLASHLINK_TRACE(port, updlib::kTraceMainSteps, updlib::kTraceProcedure,
+                    "Starting Data-Transmission\n");
     std::uint32_t offset = 0;
     std::uint32_t reported = 0;
     int result = 1;
@@ -340,8 +363,7 @@ int SendImage(int port, const std::uint8_t* image, std::uint32_t length, std::ui
         const std::uint32_t left = length - offset;
         // A block that would end behind the image is not read, let alone sent.
         if (left < kBlockFrameBytes || BlockLength(image + offset) > left) {
-            updlib::SetErrorNumber(port, kErrBlockTooLong, kModule, __LINE__);
-            Record(port, kCodeBlockTooLong);
+            kReport.Fail(port, kNumBlockTooLong, kErrBlockTooLong);
             result = 0;
             break;
         }
@@ -354,8 +376,8 @@ int SendImage(int port, const std::uint8_t* image, std::uint32_t length, std::ui
             reported = offset;
         }
     }
-    updlib::TraceLog(TraceSlot(port), updlib::kTraceMainSteps, updlib::kTraceProcedure,
-                     "Data-Transmission finished\n");
+    FLASHLINK_TRACE(port, updlib::kTraceMainSteps, updlib::kTraceProcedure,
+                    "Data-Transmission finished\n");
     if (progress != nullptr) progress(slot, offset);
     return result;
 }
@@ -369,7 +391,7 @@ int WaitForCmdBlock(int port, CmdBlockBuffer* out, std::uint8_t id, std::uint32_
     std::uint32_t waitMs = timeoutMs;
     for (;;) {
         if (ReceiveCmdBlock(port, buffer, kStartAwaitAllFF, waitMs) != kCmdBlockReceived) {
-            Record(port, kCodeNoCmdBlock);
+            kReport.Code(port, kErrNoCmdBlock);
             return 0;
         }
         if (buffer->id == id) {
@@ -380,8 +402,8 @@ int WaitForCmdBlock(int port, CmdBlockBuffer* out, std::uint8_t id, std::uint32_
         waitMs = MsLeft(start, timeoutMs);
         if (waitMs == 0) {  // blocks waiting in the line would otherwise go on being taken
             LINK_TRACE(port, updlib::kTraceDetails, "Timeout beim Warten auf FF\n");
-            Record(port, kCodeNoCmdBlockStart);
-            Record(port, kCodeNoCmdBlock);
+            kReport.Code(port, kErrNoCmdBlockStart);
+            kReport.Code(port, kErrNoCmdBlock);
             return 0;
         }
     }

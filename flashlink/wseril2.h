@@ -16,7 +16,6 @@ namespace flashlink {
 
 constexpr std::uint32_t kMaxBlockData = 64;
 constexpr std::uint32_t kBlockFrameBytes = 5;  // address, n, check byte
-constexpr std::uint32_t kMaxCmdParameters = kMaxBlockData - 1;
 
 // Answer bytes of the phone to a block.
 enum : std::uint8_t {
@@ -61,13 +60,47 @@ using CmdBlockHandler = int (*)(int port, std::uint8_t id, std::uint8_t count,
 // Progress of an image transfer: bytes sent so far.
 using ImageProgressCallback = int (*)(int slot, std::uint32_t bytesSent);
 
+// What the sender of a block does after one answer wait, decided by the receive status, the answer
+// byte and whether the phone said busy (0x9B) before.
+struct AnswerDecision {
+    enum Next : std::uint8_t {
+        kDone,                // acknowledged
+        kWriteAgain,          // a failed attempt: write the block again
+        kFlushAndWriteAgain,  // a failed attempt after a byte that is no answer: drop what is
+                              // waiting in the line, then write again
+        kWaitAgain,           // busy, or the phone's own block: wait again without writing or
+                              // counting an attempt
+    };
+    // What the sender traces (and records) about the answer.
+    enum Note : std::uint8_t {
+        kQuiet,
+        kUnexpectedByte,    // an answer byte that is no acknowledgement: 0x0204 with the byte
+        kNoAnswer,          // silence where no busy answer explains it
+        kPhoneBlock,        // the phone sent a command block of its own
+        kUnknownByte,       // a byte that is no answer at all (ReceiveValue recorded 0x0206)
+        kUnexpectedStatus,  // a receive status the sender does not know: 0x0207, status and byte
+    };
+    Next next;
+    bool busy;  // the busy flag for the next wait
+    Note note;
+};
+AnswerDecision DecideOnAnswer(int status, std::uint8_t answer, bool busy);
+
 // Writes the block and waits up to timeoutMs for its answer; 1 when the phone acknowledged it.
 // A block is written at most five times; busy answers and the phone's own command blocks keep the
 // sender waiting without writing again, for at most six answer waits after the last write.
 // sentLength gets n + 5.
 int SendBlock(int port, const std::uint8_t* block, std::uint32_t timeoutMs,
               std::uint32_t* sentLength);
-// Builds the command block of message id with count parameters and sends it (1000 ms answer wait).
+// Writes the block for a flash address (its low 24 bits) with count data bytes (at most 64) into
+// out, which holds count + 5 bytes; returns the block's length.
+std::uint32_t FrameBlock(std::uint8_t* out, std::uint32_t address, const std::uint8_t* data,
+                         std::uint32_t count);
+// Builds the data block and sends it with SendBlock.
+int SendDataBlock(int port, std::uint32_t address, const std::uint8_t* data, std::uint8_t count,
+                  std::uint32_t timeoutMs);
+// Builds the command block of message id with count parameters (at most 63: the identifier is its
+// first data byte) and sends it (1000 ms answer wait).
 int SendCmdBlock(int port, std::uint8_t id, std::uint8_t count, const std::uint8_t* params);
 // Sends the complete blocks of an image one after the other; progress after each 4096 bytes and at
 // the end. 1 when all were acknowledged.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 
+#include "flashlink/report.h"
 #include "flashlink/wseril2.h"
 #include "updlib/core/error_registry.h"
 #include "updlib/core/trace.h"
@@ -12,29 +13,31 @@
 namespace flashlink {
 namespace {
 
-constexpr const char* kModule = "wseril3";
+constexpr FailureReport kReport{"wseril3"};
 
-// Error numbers of the erase.
-constexpr std::int32_t kErrEraseAnswer = 200;
-constexpr std::int32_t kErrEraseBlockRefused = 201;
-constexpr std::int32_t kErrNoMemory = 202;
-constexpr std::int32_t kErrEraseAreaRequest = 203;
-constexpr std::int32_t kErrEraseAreaImpossible = 204;
-constexpr std::int32_t kErrEraseAreaUnexpected = 205;
-constexpr std::int32_t kErrNoSignatureAnswer = 50;
+// Error numbers: the erase's in the 200s (the update procedure's enabling of flash blocks adds
+// 206); the negotiation, a step of the update procedure, takes 50 from the procedure's range for a
+// missing answer of the phone.
+constexpr std::int32_t kNumEraseAnswer = 200;
+constexpr std::int32_t kNumEraseBlockRefused = 201;
+constexpr std::int32_t kNumNoMemory = 202;
+constexpr std::int32_t kNumEraseAreaRequest = 203;
+constexpr std::int32_t kNumEraseAreaImpossible = 204;
+constexpr std::int32_t kNumEraseAreaUnexpected = 205;
+constexpr std::int32_t kNumNoSignatureAnswer = 50;
 
 // Error codes of the erase and the negotiation.
-constexpr std::int32_t kCodeEraseAnswer = 0x0300;
-constexpr std::int32_t kCodeEraseBlockRefused = 0x0301;
-constexpr std::int32_t kCodeEraseAreaImpossible = 0x0302;
-constexpr std::int32_t kCodeNoMemory = 0x0303;
-constexpr std::int32_t kCodeEraseAreaUnexpected = 0x0304;
-constexpr std::int32_t kCodeEraseAreaNoAnswer = 0x0305;
-constexpr std::int32_t kCodeSignatureError = 0x0306;
-constexpr std::int32_t kCodeNoSignature = 0x0307;
-constexpr std::int32_t kCodeSignatureRejected = 0x0308;
-constexpr std::int32_t kCodeSignatureProtocol = 0x0309;
-constexpr std::int32_t kCodeNoHashListAnswer = 0x0602;
+constexpr std::int32_t kErrEraseAnswer = 0x0300;
+constexpr std::int32_t kErrEraseBlockRefused = 0x0301;
+constexpr std::int32_t kErrEraseAreaImpossible = 0x0302;
+constexpr std::int32_t kErrNoMemory = 0x0303;
+constexpr std::int32_t kErrEraseAreaUnexpected = 0x0304;
+constexpr std::int32_t kErrEraseAreaNoAnswer = 0x0305;
+constexpr std::int32_t kErrSignatureError = 0x0306;
+constexpr std::int32_t kErrNoSignature = 0x0307;
+constexpr std::int32_t kErrSignatureRejected = 0x0308;
+constexpr std::int32_t kErrSignatureProtocol = 0x0309;
+constexpr std::int32_t kErrNoHashListAnswer = 0x0602;
 
 // Detail bytes of 0x0309: the place of the failure.
 constexpr std::uint8_t kAtStartNotTaken = 0xF0;
@@ -70,25 +73,14 @@ constexpr std::size_t kAdditionalInfoPart = 62;
 
 // The erase progress of the new-concept erase: one callback for the library, the slot per port.
 std::atomic<EraseProgressFn> g_eraseProgress{nullptr};
-std::array<std::atomic<int>, 12> g_eraseSlots{};
-
-std::uint32_t TraceSlot(int port) {
-    return static_cast<std::uint32_t>(updlib::FindTraceSlot(port));
-}
+std::array<std::atomic<int>, updlib::kPortCount> g_eraseSlots{};
 
 #define CMD_TRACE(port, ...) \
-    updlib::TraceLog(TraceSlot(port), updlib::kTraceMainSteps, updlib::kTraceProcedure, __VA_ARGS__)
+    FLASHLINK_TRACE(port, updlib::kTraceMainSteps, updlib::kTraceProcedure, __VA_ARGS__)
 
-void SetNumber(int port, std::int32_t number, int line) {
-    updlib::SetErrorNumber(port, number, kModule, line);
-}
-
-void Record(int port, std::int32_t code) {
-    updlib::AddError(TraceSlot(port), code, "");
-}
-
+// 0x0309 with the detail byte that tells the place.
 void RecordPlace(int port, std::uint32_t detail) {
-    updlib::AddError(TraceSlot(port), kCodeSignatureProtocol, "X", detail);
+    kReport.Code(port, kErrSignatureProtocol, "X", detail);
 }
 
 void PutLe16(std::uint8_t* at, std::uint32_t value) {
@@ -154,7 +146,7 @@ int SendSignatureAndHashList(int port, std::uint32_t& state, const SignatureSour
     if (entry == nullptr) {
         CMD_TRACE(port, "No Signature for requested key found !\n");
         updlib::SetAdditionalErrorInfo(port, "No Signature Available");
-        Record(port, kCodeNoSignature);
+        kReport.Code(port, kErrNoSignature);
         Send(port, kMsgSignature, std::array<std::uint8_t, 2>{kSubSignature, 0x00});
         return 0;
     }
@@ -167,7 +159,7 @@ int SendSignatureAndHashList(int port, std::uint32_t& state, const SignatureSour
         RecordPlace(port, kAtSignatureStart);
         return 0;
     }
-    const int slot = static_cast<int>(TraceSlot(port));
+    const int slot = static_cast<int>(SlotOf(port));
     if (!SendImage(port, entry->blocks, entry->blockBytes, kSignatureBlockAnswerMs, slot,
                    TraceSignatureProgress)) {
         updlib::SetAdditionalErrorInfo(port, "Signature transmission aborted");
@@ -177,12 +169,12 @@ int SendSignatureAndHashList(int port, std::uint32_t& state, const SignatureSour
     CmdBlockBuffer answer;
     if (!WaitForCmdBlock(port, &answer, kMsgSignatureAnswer, kSignatureAnswerMs)) {
         updlib::SetAdditionalErrorInfo(port, "No Acknowledge after signature transmission");
-        SetNumber(port, kErrNoSignatureAnswer, __LINE__);
+        kReport.Number(port, kNumNoSignatureAnswer);
         RecordPlace(port, kAtSignatureNoAnswer);
         return 0;
     }
     if (answer.params[0] == kAnswerSignatureRejected) {
-        Record(port, kCodeSignatureRejected);
+        kReport.Code(port, kErrSignatureRejected);
         updlib::SetAdditionalErrorInfo(port, "Signature rejected");
         return 0;
     }
@@ -201,8 +193,7 @@ int SendSignatureAndHashList(int port, std::uint32_t& state, const SignatureSour
     }
     if (!WaitForCmdBlock(port, &answer, kMsgSignatureAnswer, kHashListAnswerMs)) {
         updlib::SetAdditionalErrorInfo(port, "No Acknowledge after hashlist transmission");
-        SetNumber(port, kErrNoSignatureAnswer, __LINE__);
-        Record(port, kCodeNoHashListAnswer);
+        kReport.Fail(port, kNumNoSignatureAnswer, kErrNoHashListAnswer);
         return 0;
     }
     const std::uint8_t verdict = answer.params[0];
@@ -213,7 +204,7 @@ int SendSignatureAndHashList(int port, std::uint32_t& state, const SignatureSour
         return 1;
     }
     if (verdict == kAnswerHashListRejected) {
-        Record(port, kCodeSignatureRejected);
+        kReport.Code(port, kErrSignatureRejected);
         updlib::SetAdditionalErrorInfo(port, "Hashlist rejected");
         return 0;
     }
@@ -363,8 +354,7 @@ int EraseWithNewConcept(int port, int slot, EraseProgressFn progress) {
     EraseAreaNewConcept(port);
     CmdBlockBuffer answer;
     if (!WaitForCmdBlock(port, &answer, kMsgEraseEnded, kNewConceptEraseMs)) {
-        SetNumber(port, kErrEraseAnswer, __LINE__);
-        Record(port, kCodeEraseAnswer);
+        kReport.Fail(port, kNumEraseAnswer, kErrEraseAnswer);
         return 0;
     }
     return answer.params[0] != kNotErased ? 1 : 0;
@@ -378,30 +368,28 @@ int RequestEraseAreas(int port, std::vector<BlockRange>& ranges, std::span<const
         try {
             ranges.emplace_back();
         } catch (const std::bad_alloc&) {
-            SetNumber(port, kErrNoMemory, __LINE__);
-            Record(port, kCodeNoMemory);
+            kReport.Fail(port, kNumNoMemory, kErrNoMemory);
             ranges.clear();
             return 0;
         }
-        SetNumber(port, kErrEraseAreaRequest, __LINE__);
+        kReport.Number(port, kNumEraseAreaRequest);
         RequestEraseBlocks(port, area.start, area.end);
         CmdBlockBuffer answer;
         if (!WaitForCmdBlock(port, &answer, kMsgEraseBlocksAnswer, kEraseAreasAnswerMs)) {
             ranges.clear();
-            Record(port, kCodeEraseAreaNoAnswer);
+            kReport.Code(port, kErrEraseAreaNoAnswer);
             return 0;
         }
         if (answer.params[0] == kEraseAreaNotPossible) {
-            SetNumber(port, kErrEraseAreaImpossible, __LINE__);
+            kReport.Number(port, kNumEraseAreaImpossible);
             updlib::SetAdditionalErrorInfo(port, "Wrong Erase-Adress, not possible from %lXh to %lXh",
                                            static_cast<unsigned long>(area.start),
                                            static_cast<unsigned long>(area.end));
-            updlib::AddError(TraceSlot(port), kCodeEraseAreaImpossible, "XX", area.start, area.end);
+            kReport.Code(port, kErrEraseAreaImpossible, "XX", area.start, area.end);
             return 0;
         }
         if (answer.params[0] != kEraseAreaAccepted) {
-            SetNumber(port, kErrEraseAreaUnexpected, __LINE__);
-            Record(port, kCodeEraseAreaUnexpected);
+            kReport.Fail(port, kNumEraseAreaUnexpected, kErrEraseAreaUnexpected);
             return 0;
         }
         ranges.back() = BlockRange{answer.params[1], answer.params[2]};
@@ -419,17 +407,15 @@ int EraseBlocks(int port, std::span<const BlockRange> ranges, int slot, std::uin
     std::uint16_t done = 0;
     for (const BlockRange& range : ranges) {
         for (std::uint32_t block = range.first; block <= range.last; ++block) {
-            updlib::TraceLog(TraceSlot(port), updlib::kTraceDetails, updlib::kTraceProcedure,
-                             "Sending Erase-Block: %d \n", static_cast<int>(block));
+            FLASHLINK_TRACE(port, updlib::kTraceDetails, updlib::kTraceProcedure,
+                            "Sending Erase-Block: %d \n", static_cast<int>(block));
             if (!EraseFlashBlock(port, static_cast<std::uint16_t>(block))) {
-                SetNumber(port, kErrEraseBlockRefused, __LINE__);
-                Record(port, kCodeEraseBlockRefused);
+                kReport.Fail(port, kNumEraseBlockRefused, kErrEraseBlockRefused);
                 return 0;
             }
             CmdBlockBuffer answer;
             if (!WaitForCmdBlock(port, &answer, kMsgBlockErased, kBlockEraseMs)) {
-                SetNumber(port, kErrEraseAnswer, __LINE__);
-                Record(port, kCodeEraseAnswer);
+                kReport.Fail(port, kNumEraseAnswer, kErrEraseAnswer);
                 return 0;
             }
             ++done;
@@ -458,7 +444,7 @@ int NegotiateSignature(int port, std::uint32_t& state, const SignatureSource& fi
     state = kSignatureAwaited;
     CmdBlockBuffer answer;
     if (!WaitForCmdBlock(port, &answer, kMsgSignatureAnswer, kSignatureStartAnswerMs)) {
-        SetNumber(port, kErrNoSignatureAnswer, __LINE__);
+        kReport.Number(port, kNumNoSignatureAnswer);
         RecordPlace(port, kAtStartNoAnswer);
         return 0;
     }
@@ -467,7 +453,7 @@ int NegotiateSignature(int port, std::uint32_t& state, const SignatureSource& fi
             state = kSignatureNotNeeded;
             return 1;
         case kAnswerPhoneError:
-            Record(port, kCodeSignatureError);
+            kReport.Code(port, kErrSignatureError);
             state = kSignatureRequested;
             return 0;
         case kAnswerKeyRequested:

@@ -41,7 +41,6 @@ enum : std::uint8_t {
 // Message identifiers, phone to PC.
 enum : std::uint8_t {
     kMsgStatusAfterEnd = 0x00,
-    kMsgBootstrapReady = 0x01,
     kMsgMobileError = 0x18,
     kMsgFlashSize = 0x22,
     kMsgLoaderReady = 0x31,

@@ -28,6 +28,8 @@ constexpr std::size_t kLengthByteFromEnd[4] = {29, 22, 17, 26};
 constexpr std::size_t kKennungFromEnd = 7;
 constexpr std::size_t kKennungLength = sizeof kPackageKennung - 1;
 constexpr std::uint8_t kFormatVersion[2] = {0x00, 0x01};
+// A first, rough bound: smaller files are refused before they are opened. 154 bytes hold no package
+// yet (header and trailer alone take 172); the trailer and the application length in it decide.
 constexpr std::uint64_t kMinimumFileSize = 154;
 
 class Reader {

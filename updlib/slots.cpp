@@ -7,6 +7,7 @@
 #include "platform/os/named_mutex.h"
 #include "updlib/core/error_registry.h"
 #include "updlib/core/trace.h"
+#include "updlib/failure.h"
 #include "updlib/libif.h"
 
 namespace updlib {
@@ -17,12 +18,14 @@ constexpr const char* kModule = "swupwork";
 constexpr const char* kUpdateMutexName = "mvx_mutex";
 constexpr std::uint32_t kManualBaud = 115200;
 constexpr std::uint32_t kManualWaitCode = 3;  // the phone's first message may take 30000 ms
+// The manual connect did not open its port: the serial layer's number for a port that is not open.
+constexpr std::int32_t kNumPortNotOpened = 1;
+constexpr std::int32_t kErrCannotOpenPort = 0x0A00;
 
 struct Slots {
     std::atomic<std::uint32_t> state[kSlotCount] = {};
     std::atomic<std::uint32_t> bootstrapFlag[kSlotCount] = {};
     std::mutex lock;  // guards the records below
-    BootstrapParameters bootstrapParameters[kSlotCount];
     SlotStartRecord startRecords[kSlotCount];
     os::NamedMutex* updateMutex = nullptr;
     std::atomic<ConnectHook> connectHook{ManualConnect};
@@ -39,8 +42,6 @@ void ResetSlots() {
     Slots& slots = TheSlots();
     slots.connectHook = ManualConnect;
     for (auto& state : slots.state) state = SLOT_NONE;
-    const std::lock_guard guard(slots.lock);
-    for (auto& parameters : slots.bootstrapParameters) parameters.count = 0;
 }
 
 void SetSlotState(std::uint32_t slot, std::uint32_t state) {
@@ -65,14 +66,6 @@ std::uint32_t GetBootstrapFlag(std::uint32_t slot) {
     return index >= 0 ? TheSlots().bootstrapFlag[index].load() : 0;
 }
 
-BootstrapParameters GetBootstrapParameters(std::uint32_t slot) {
-    const int index = SlotIndex(slot);
-    if (index < 0) return {};
-    Slots& slots = TheSlots();
-    const std::lock_guard guard(slots.lock);
-    return slots.bootstrapParameters[index];
-}
-
 int UsesUpdateLoader(std::uint32_t slot) {
     switch (GetUpdateMode()) {
     case kModeUpdateLoader: return 1;
@@ -88,9 +81,10 @@ ConnectHook GetConnectHook() { return TheSlots().connectHook; }
 int ManualConnect(std::uint32_t* waitCode, int slot, int port, std::uint32_t /*baud*/,
                   ConnectProgressCallback /*progress*/) {
     const auto slotIndex = static_cast<std::uint32_t>(slot);
+    Failure fail(kModule, port, slotIndex);
     if (GetSlotState(slotIndex) != SLOT_MANUAL) {
-        SetErrorNumber(port, 1, kModule, __LINE__);
-        SetAdditionalErrorInfo(port, "Cannot init manual update mode, precheck condition failed");
+        fail.Number(kNumPortNotOpened)
+            .Detail("Cannot init manual update mode, precheck condition failed");
         return 0;
     }
     *waitCode = kManualWaitCode;
@@ -98,10 +92,10 @@ int ManualConnect(std::uint32_t* waitCode, int slot, int port, std::uint32_t /*b
              static_cast<long>(kManualBaud));
     if (flashlink::ComOpen(port, kManualBaud, flashlink::kComNoParity) != 0) return 1;
     TraceLog(slotIndex, kTraceDetails, kTraceSerial, "Not possible to open Comport\n");
-    SetErrorNumber(port, 1, kModule, __LINE__);
-    SetAdditionalErrorInfo(port, "Opening Comport %d with Speed %d Baud not possible", port + 1,
-                           static_cast<int>(kManualBaud));
-    AddError(slotIndex, 0x0A00, "dd", port + 1, kManualBaud);
+    fail.Number(kNumPortNotOpened)
+        .Detail("Opening Comport %d with Speed %d Baud not possible", port + 1,
+                static_cast<int>(kManualBaud))
+        .Code(kErrCannotOpenPort, "dd", port + 1, kManualBaud);
     return 0;
 }
 

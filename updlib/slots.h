@@ -29,20 +29,12 @@ struct SlotStartRecord {
     std::uint32_t baud = 0;
 };
 
-// Handed to a bootstrap loader (mode 2); never filled in this system.
-struct BootstrapParameters {
-    std::uint32_t count = 0;
-    std::uint8_t bytes[16] = {};
-};
-static_assert(sizeof(BootstrapParameters) == 20);
-
 // Connects the phone of a slot and leaves its port open: 1 on success. waitCode tells the update
 // procedure how long to wait for the phone's first message (1: 3000 ms, 3: 30000 ms).
 using ConnectHook = int (*)(std::uint32_t* waitCode, int slot, int port, std::uint32_t baud,
                             ConnectProgressCallback progress);
 
-// Connect hook := ManualConnect; all slot states := 0; bootstrap parameter counts := 0. The
-// bootstrap flags stay.
+// Connect hook := ManualConnect; all slot states := 0. The bootstrap flags stay.
 void ResetSlots();
 
 // The low 16 bits of slot are used; slots outside 0..3 are ignored (and read as 0).
@@ -51,8 +43,6 @@ std::uint32_t GetSlotState(std::uint32_t slot);
 void SetBootstrapFlag(std::uint32_t slot);
 void ClearBootstrapFlag(std::uint32_t slot);
 std::uint32_t GetBootstrapFlag(std::uint32_t slot);
-// A copy of the slot's bootstrap parameters.
-BootstrapParameters GetBootstrapParameters(std::uint32_t slot);
 
 // Whether the slot goes through the phone's own update loader: always in mode 1; in mode 2 unless
 // its bootstrap flag is set; never in any other mode.

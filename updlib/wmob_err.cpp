@@ -2,12 +2,17 @@
 
 #include "updlib/core/error_registry.h"
 #include "updlib/core/trace.h"
+#include "updlib/failure.h"
 
 namespace updlib {
 namespace {
 
 constexpr const char* kModule = "wmob_err";
-constexpr std::int32_t kErrMobileError = 400;
+// The error number of every report of the phone: the report itself is told by its code.
+constexpr std::int32_t kNumMobileError = 400;
+// Codes of the reports the tables below do not hold: a failed write and a report not known here.
+constexpr std::int32_t kErrProgramError = 0x0408;
+constexpr std::int32_t kErrUnknownMobileError = 0x040C;
 
 // Error classes of the report's first byte.
 enum : std::uint8_t {
@@ -51,11 +56,10 @@ constexpr EraseReport kEraseReports[] = {
     {0x10, "Erase-Error Block %d : Block does not exist", 0x0407},
 };
 
-void DecodeEraseError(int port, std::uint32_t slot, std::uint8_t kind, std::uint8_t block) {
+void DecodeEraseError(Failure& fail, std::uint8_t kind, std::uint8_t block) {
     for (const EraseReport& report : kEraseReports) {
         if (report.kind != kind) continue;
-        SetAdditionalErrorInfo(port, report.text, block);
-        AddError(slot, report.code, "d", block);
+        fail.Detail(report.text, block).Code(report.code, "d", block);
         return;
     }
 }
@@ -67,23 +71,20 @@ int DecodeMobileError(int port, std::uint8_t, std::uint8_t count, const std::uin
     std::uint8_t p[5] = {};
     for (std::uint8_t i = 0; i < count && i < 5; ++i) p[i] = params[i];
 
-    const auto slot = static_cast<std::uint32_t>(FindTraceSlot(port));
-    SetErrorNumber(port, kErrMobileError, kModule, __LINE__);
+    Failure fail(kModule, port, static_cast<std::uint32_t>(FindTraceSlot(port)));
+    fail.Number(kNumMobileError);
     for (const PlainReport& report : kPlainReports) {
         if (report.errorClass != p[0]) continue;
-        SetAdditionalErrorInfo(port, "%s", report.text);
-        AddError(slot, report.code, "");
+        fail.Detail("%s", report.text).Code(report.code);
         return 0;
     }
     if (p[0] == kEraseError) {
-        DecodeEraseError(port, slot, p[1], p[2]);
+        DecodeEraseError(fail, p[1], p[2]);
     } else if (p[0] == kProgramError) {
-        SetAdditionalErrorInfo(port, "Byte-Program-Error Nr:  %d on adress %02X%02X%02X\n", p[1],
-                               p[2], p[3], p[4]);
-        AddError(slot, 0x0408, "dXXX", p[1], p[2], p[3], p[4]);
+        fail.Detail("Byte-Program-Error Nr:  %d on adress %02X%02X%02X\n", p[1], p[2], p[3], p[4])
+            .Code(kErrProgramError, "dXXX", p[1], p[2], p[3], p[4]);
     } else {
-        SetAdditionalErrorInfo(port, "unknown Mobile-Error: %02X", p[0]);
-        AddError(slot, 0x040C, "X", p[0]);
+        fail.Detail("unknown Mobile-Error: %02X", p[0]).Code(kErrUnknownMobileError, "X", p[0]);
     }
     return 0;
 }

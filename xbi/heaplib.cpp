@@ -86,17 +86,17 @@ const std::uint8_t* GetHeapData() {
     return g_heap.state == kHeapInitialised ? g_heap.dataPosition : nullptr;
 }
 
-int SkipCommandBlocks(std::uint32_t& remaining) {
-    if (g_heap.state != kHeapInitialised) return 0;
+int SkipCommandBlocks(const std::uint8_t*& position, std::uint32_t& remaining) {
+    if (g_heap.state != kHeapInitialised || position == nullptr) return 0;
     for (;;) {
-        const auto available = static_cast<std::size_t>(g_dataEnd - g_heap.dataPosition);
+        const std::size_t available =
+            position < g_dataEnd ? static_cast<std::size_t>(g_dataEnd - position) : 0;
         const std::size_t left = std::min<std::size_t>(remaining, available);
-        const std::uint8_t* block = g_heap.dataPosition;
-        if (left < kBlockOverhead || !IsCommandBlock(block)) break;
-        const std::uint32_t size = block[3] + static_cast<std::uint32_t>(kBlockOverhead);
+        if (left < kBlockOverhead || !IsCommandBlock(position)) break;
+        const std::uint32_t size = position[3] + static_cast<std::uint32_t>(kBlockOverhead);
         if (size > left) break;
         remaining -= size;
-        g_heap.dataPosition += size;
+        position += size;
     }
     return 1;
 }

@@ -43,12 +43,15 @@ int HeapInit(const std::uint8_t* data, std::uint32_t total);
 // would end behind the data part, is corrupt (error 0x0906 raised with its location).
 int HeapCheck(std::uint32_t& dataLength, const std::uint8_t* xbiFile);
 
-// The current position in the data part; nullptr when not initialised.
+// The data position: the start of the data part; nullptr when not initialised.
 const std::uint8_t* GetHeapData();
 
-// Moves the data position behind the command blocks it stands on, lowering remaining (the count
-// of data bytes still to send) by their size. 1, or 0 when not initialised.
-int SkipCommandBlocks(std::uint32_t& remaining);
+// Moves position (in the data part, as GetHeapData gave it) behind the command blocks it stands
+// on, lowering remaining (the count of data bytes still to send) by their size; neither the count
+// nor the end of the data part is overrun. The caller keeps its own position, so that slots sending
+// the same data part at the same time do not move each other's. 1, or 0 when not initialised or
+// without a position.
+int SkipCommandBlocks(const std::uint8_t*& position, std::uint32_t& remaining);
 
 // The signature file length HeapInit found (0 without a signature file).
 void GetSignatureFileLength(std::uint32_t& length);

@@ -145,11 +145,83 @@ const AnswerCase kAnswerCases[] = {
     {"ErrorReportThenAck", Join({CmdBlock(0x18, {0x87}), {kAck}}), 1, 1, {0x040A}},
     // A byte that is no answer: the input is flushed and the block written again.
     {"UnknownByte", {0x42}, 0, 5, {0x0206, 0x0205, 0x0205, 0x0205, 0x0205, 0x0208}},
+    // Busy: waiting costs no attempt; a refusal after it is written again as any other.
+    {"BusyThenAck", {0x9B, kAck}, 1, 1, {}},
+    {"BusyThenNakThenAck", {0x9B, 0x15, kAck}, 1, 2, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, SendBlockTest,
                          ::testing::ValuesIn(kAnswerCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The sender's decisions alone, over the answers of the same table as ReceiveValue delivers them: a
+// phone block is one answer, a byte that is no answer has the rest flushed, silence follows the
+// last. The codes are those the sender records itself.
+struct Decided {
+    int result = 0;
+    int writes = 1;
+    std::vector<std::int32_t> codes;
+};
+
+Decided DecideAll(const Bytes& answers) {
+    Decided d;
+    int failures = 0;
+    bool busy = false;
+    std::size_t at = 0;
+    for (int wait = 0; wait < 50; ++wait) {
+        int status = kReceiveTimeOut;
+        std::uint8_t byte = 0;
+        if (at < answers.size()) {
+            byte = answers[at];
+            if (byte == 0xFF) {
+                status = kCmdBlockReceived;
+                at += answers[at + 3] + 5u;
+            } else if (byte == kAck || byte == 0x15 || byte == 0xA5 || byte == 0x9B) {
+                status = kReceiveOk;
+                ++at;
+            } else {
+                status = kUnknownChar;
+                at = answers.size();
+            }
+        }
+        const AnswerDecision decision = DecideOnAnswer(status, byte, busy);
+        if (decision.next == AnswerDecision::kDone) {
+            d.result = 1;
+            return d;
+        }
+        if (decision.note == AnswerDecision::kUnexpectedByte) d.codes.push_back(0x0204);
+        if (decision.note == AnswerDecision::kUnexpectedStatus) d.codes.push_back(0x0207);
+        busy = decision.busy;
+        if (decision.next == AnswerDecision::kWaitAgain) continue;
+        if (++failures == 5) break;
+        ++d.writes;
+    }
+    d.codes.push_back(0x0208);
+    return d;
+}
+
+TEST(DecideOnAnswer, DecidesTheAnswerTable) {
+    for (const AnswerCase& c : kAnswerCases) {
+        SCOPED_TRACE(c.name);
+        const Decided d = DecideAll(c.answers);
+        EXPECT_EQ(d.result, c.result);
+        EXPECT_EQ(d.writes, c.writes);
+        std::vector<std::int32_t> senderCodes;
+        for (std::int32_t code : c.codes) {
+            if (code == 0x0204 || code == 0x0207 || code == 0x0208) senderCodes.push_back(code);
+        }
+        EXPECT_EQ(d.codes, senderCodes);
+    }
+}
+
+TEST(DecideOnAnswer, ReceiveStatusesItDoesNotKnowAreFailedAttempts) {
+    for (const int status : {int{kMobileError}, int{kSerialError}, int{kChkError}, 9}) {
+        const AnswerDecision d = DecideOnAnswer(status, 0x06, true);
+        EXPECT_EQ(d.next, AnswerDecision::kWriteAgain) << status;
+        EXPECT_FALSE(d.busy) << status;
+        EXPECT_EQ(d.note, AnswerDecision::kUnexpectedStatus) << status;
+    }
+}
 
 // Busy, then silence past the answer wait: neither a rewrite nor a failed attempt.
 TEST_F(FramingTest, BusyKeepsWaitingWithoutRewriting) {

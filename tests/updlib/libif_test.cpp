@@ -37,7 +37,6 @@ TEST(CheckInterfaceVersion, ResetsTheSlotsButNotTheBootstrapFlags) {
     EXPECT_EQ(updlib::GetSlotState(2), updlib::SLOT_NONE);
     EXPECT_EQ(updlib::GetBootstrapFlag(2), 1u);
     EXPECT_EQ(updlib::GetConnectHook(), &updlib::ManualConnect);
-    EXPECT_EQ(updlib::GetBootstrapParameters(2).count, 0u);
     updlib::ClearBootstrapFlag(2);
 }
 

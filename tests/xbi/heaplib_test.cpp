@@ -119,10 +119,11 @@ TEST(SkipCommandBlocks, SkipsTheCommandBlocksAtTheDataPosition) {
     const Bytes file = Concat({kHeader, CommandBlock({0x11, 0x22}), CommandBlock({}), Block(0x123456, {1, 2})});
     ASSERT_EQ(Init(file), xbi::kHeapOk);
     std::uint32_t remaining = 19;
-    EXPECT_EQ(xbi::SkipCommandBlocks(remaining), 1);
+    const std::uint8_t* position = xbi::GetHeapData();
+    EXPECT_EQ(xbi::SkipCommandBlocks(position, remaining), 1);
     EXPECT_EQ(remaining, 7u);
-    EXPECT_EQ(xbi::GetHeapData(), file.data() + kHeader.size() + 12);
-    EXPECT_EQ(xbi::GetHeapData()[0], 0x12);
+    EXPECT_EQ(position, file.data() + kHeader.size() + 12);
+    EXPECT_EQ(position[0], 0x12);
 }
 
 TEST(SkipCommandBlocks, StopsAtTheEndOfTheDataPart) {
@@ -131,15 +132,17 @@ TEST(SkipCommandBlocks, StopsAtTheEndOfTheDataPart) {
     exact.shrink_to_fit();
     ASSERT_EQ(Init(exact), xbi::kHeapOk);
     std::uint32_t remaining = 1000;  // more than there is: the data part still bounds the walk
-    EXPECT_EQ(xbi::SkipCommandBlocks(remaining), 1);
+    const std::uint8_t* position = xbi::GetHeapData();
+    EXPECT_EQ(xbi::SkipCommandBlocks(position, remaining), 1);
     EXPECT_EQ(remaining, 1000u - 11);
-    EXPECT_EQ(xbi::GetHeapData(), exact.data() + exact.size());
+    EXPECT_EQ(position, exact.data() + exact.size());
 }
 
 TEST(SkipCommandBlocks, NotInitialised) {
     ASSERT_EQ(Init(Text("nothing")), xbi::kHeapNoHeader);
     std::uint32_t remaining = 5;
-    EXPECT_EQ(xbi::SkipCommandBlocks(remaining), 0);
+    const std::uint8_t* position = xbi::GetHeapData();
+    EXPECT_EQ(xbi::SkipCommandBlocks(position, remaining), 0);
     EXPECT_EQ(remaining, 5u);
 }
 

@@ -277,9 +277,10 @@ TEST_P(RoundTrip, DataPartIsSixtyFourByteBlocksBehindTheCommandBlock) {
     EXPECT_EQ(Bytes(data, data + 8), (Bytes{0xFF, 0xFF, 0xFF, 3, 0x0A, 0x01, 0x02, 0xFF ^ 0xFF ^ 0xFF ^ 3 ^ 0x0A ^ 0x01 ^ 0x02}));
     EXPECT_EQ(Bytes(data + 8, data + 12), (Bytes{0x20, 0x00, 0x00, 64}));
     std::uint32_t remaining = xbi::GetDataBytesToSend();
-    EXPECT_EQ(xbi::SkipCommandBlocks(remaining), 1);
+    const std::uint8_t* position = data;
+    EXPECT_EQ(xbi::SkipCommandBlocks(position, remaining), 1);
     EXPECT_EQ(remaining, blocks * 69u);
-    EXPECT_EQ(xbi::GetHeapData(), data + 8);
+    EXPECT_EQ(position, data + 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatVersions, RoundTrip, testing::Values(95, 94),
