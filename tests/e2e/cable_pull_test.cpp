@@ -4,6 +4,7 @@
 // start of the updater must complete the update.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -156,19 +158,27 @@ class CablePull : public ::testing::TestWithParam<PullCase> {
 TEST_P(CablePull, EndsWithinTwoSecondsAndASecondStartUpdatesAfterTheReplug) {
   const PullCase& c = GetParam();
   StartUpdater();
-  std::optional<Clock::time_point> pulled;
+  // The moment of the pull, noted by a thread of its own as the phone pulls the adapter: the loop
+  // below runs the wizard and sees the phone only between its events.
+  std::atomic<Clock::rep> pulledAt{0};
+  std::thread watcher([&] {
+    if (m_phone->waitPhase("unplugged", kRunTimeout)) pulledAt = Clock::now().time_since_epoch().count();
+  });
+  struct Join {
+    std::thread& thread;
+    ~Join() { thread.join(); }
+  } join{watcher};
   std::optional<Clock::time_point> ended;
   ASSERT_TRUE(gt::WaitUntil(
       [&] {
-        if (!pulled && Unplugged()) pulled = Clock::now();
-        if (pulled && !ended && (g_nWizardState == STATE_RESULT || g_nWizardState == STATE_NOT_FOUND)) ended = Clock::now();
+        if (pulledAt != 0 && (g_nWizardState == STATE_RESULT || g_nWizardState == STATE_NOT_FOUND)) ended = Clock::now();
         return ended.has_value();
       },
       kRunTimeout))
       << demo::StateName(g_nWizardState);
-  ASSERT_TRUE(pulled.has_value());
-  EXPECT_LT(*ended - *pulled, kPullToOutcome)
-      << std::chrono::duration_cast<std::chrono::milliseconds>(*ended - *pulled).count() << " ms";
+  const Clock::time_point pulled{Clock::duration(pulledAt.load())};
+  EXPECT_LT(*ended - pulled, kPullToOutcome)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*ended - pulled).count() << " ms";
   EXPECT_EQ(g_nWizardState, c.outcomeState);
   gt::ProcessEvents(300);
   EXPECT_EQ(g_nWizardState, c.outcomeState) << "one outcome, and it stays";
