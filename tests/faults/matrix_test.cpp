@@ -8,7 +8,7 @@
 // manual start when it sits in its update loader) and must complete a verified update.
 //
 // Cells run in parallel, each with its own phonesim on a pty and its own working directory. Only a
-// few updaters talk to their phones at once (FAULTS_ACTIVE, default 3): a cell holds one of those
+// few updaters talk to their phones at once (FAULTS_ACTIVE, default 8): a cell holds one of those
 // places from the start of its first run until the fault strikes, and again for its second run.
 // What comes after the strike is mostly waiting for time-outs and runs beside the others (up to
 // FAULTS_JOBS cells at once, default 28). So the answer waits before the fault point (the AT
@@ -209,6 +209,7 @@ class Phonesim {
       for (;;) {
         const long n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
+        copy << NowMs() << ' ';
         copy.write(buffer, n).flush();
         pending.append(buffer, static_cast<std::size_t>(n));
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
@@ -253,7 +254,8 @@ class Phonesim {
 };
 
 // One run of the updater in the cell's directory; killed when it has not ended a minute after its
-// own limit. poll is called every 200 ms while it runs.
+// own limit. poll is called every 200 ms while it runs. Its output and log stay in TAG.out, TAG.err
+// and TAG.log (phonesim's lines in phonesim.err, each after the steady clock's ms).
 Outcome RunUpdater(const fs::path& dir, const std::string& tag, long long limitMs, bool manual,
                    std::vector<std::string>& problems, const std::function<void()>& poll) {
   Outcome o;
@@ -331,6 +333,7 @@ Outcome RunUpdater(const fs::path& dir, const std::string& tag, long long limitM
   }
   // Closed from the result screen the log ends with "READY!!!", from the not-found screen with the
   // line of that screen's close.
+  fs::copy_file(dir / "ZelmTest.txt", dir / (tag + ".log"), fs::copy_options::overwrite_existing);
   const char* lastEntry = o.screen == "NOT_FOUND" ? "BREAK at 'No Mobile Found'" : "READY!!!";
   if (last.find(lastEntry) == std::string::npos) problems.push_back(tag + ": log ends with \"" + last + "\"");
   if (!o.closed) problems.push_back(tag + ": the program did not close from its final screen");
@@ -425,7 +428,7 @@ TEST(FaultMatrix, EveryFaultEndsOnOneFinalScreenAndASecondRunUpdates) {
   fs::create_directories(root);
   const std::string expectedFlash = ExpectedFlashSha1();
   const int jobs = FromEnvironment("FAULTS_JOBS", 28);
-  Gate gate(FromEnvironment("FAULTS_ACTIVE", 3));
+  Gate gate(FromEnvironment("FAULTS_ACTIVE", 8));
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   const long long start = NowMs();
