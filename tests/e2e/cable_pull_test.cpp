@@ -47,6 +47,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRunTimeout = 90000;
+// Waits for steps that take a fraction of a second on a quiet machine (the package read and checked,
+// a screen changed, the adapter put back): room for a loaded machine and the sanitizers.
+constexpr int kStepTimeout = 30000;
 constexpr auto kPullToOutcome = std::chrono::seconds(2);
 
 std::string ReadFile(const fs::path& path) {
@@ -115,7 +118,7 @@ class CablePull : public ::testing::TestWithParam<PullCase> {
     m_frame->ShowWindow(SW_SHOW);
     // The test program carries no package: its own start ends on the result screen; the
     // initialisation then runs again with the package, as the updater's own would.
-    ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_RESULT; }, 10000));
+    ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_RESULT; }, kStepTimeout));
     gt::ProcessEvents(50);
     std::snprintf(g_szOwnPath, sizeof g_szOwnPath, "%s", E2E_PACKAGE);
     g_strErrorLine1.Clear();
@@ -123,9 +126,9 @@ class CablePull : public ::testing::TestWithParam<PullCase> {
     g_nWizardState = STATE_INIT;
     InitThreadProc(m_view->GetSafeHwnd());
     m_walk = std::make_unique<demo::WizardWalk>(*m_frame, *m_view, Shots(), [](const std::string&) {});
-    ASSERT_TRUE(m_walk->WaitForState(STATE_LANGUAGE, 5000));
+    ASSERT_TRUE(m_walk->WaitForState(STATE_LANGUAGE, kStepTimeout));
     m_walk->StartAndAgree();
-    ASSERT_TRUE(m_walk->WaitForState(STATE_CONNECT, 5000));
+    ASSERT_TRUE(m_walk->WaitForState(STATE_CONNECT, kStepTimeout));
     m_walk->ClickContinue();
   }
 
@@ -195,7 +198,7 @@ TEST_P(CablePull, EndsWithinTwoSecondsAndASecondStartUpdatesAfterTheReplug) {
   xbi::ReleaseSoftwareFile();
 
   m_phone->repair();  // the adapter is put back, at the same path
-  ASSERT_TRUE(m_phone->waitPhase("repaired", 5000));
+  ASSERT_TRUE(m_phone->waitPhase("repaired", kStepTimeout));
   StartUpdater();
   // A phone left in BFB mode or in its loader does not answer the AT probe: the user starts it by
   // hand on its port, as the not-found screen offers.
@@ -206,7 +209,7 @@ TEST_P(CablePull, EndsWithinTwoSecondsAndASecondStartUpdatesAfterTheReplug) {
   }
   ASSERT_TRUE(m_walk->FollowToResult(kRunTimeout)) << demo::StateName(g_nWizardState);
   EXPECT_EQ(g_strErrorLine1.Get(), "");
-  ASSERT_TRUE(m_phone->waitPhase("off", 10000));
+  ASSERT_TRUE(m_phone->waitPhase("off", kStepTimeout));
   const sim::PhoneState state = m_phone->state();
   EXPECT_TRUE(state.updated);
   EXPECT_EQ(state.hashCheck, "passed");
