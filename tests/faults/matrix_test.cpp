@@ -2,19 +2,20 @@
 // real updater (fault_drive: the wizard offscreen with the update package). For every cell the
 // wizard must come to exactly one final screen within the bound of the phase where the fault
 // struck, showing what the newest error gives (its class text; code and message for an error
-// without a class), or the not-found screen, or a success the phone confirms; close from there with its log ending as that close logs ("READY!!!" from the
-// result screen), and report no sanitizer finding.
-// Then the fault is repaired, the updater is started again on the phone as the fault left it (the
-// manual start when it sits in its update loader) and must complete a verified update.
+// without a class), or the not-found screen, or a success the phone confirms; close from there
+// with its log ending as that close logs ("READY!!!" from the result screen), and report no
+// sanitizer finding. Then the fault is repaired, the updater is started again on the phone as the
+// fault left it (the manual start when it sits in its update loader) and must complete a verified
+// update.
 //
-// Cells run in parallel, each with its own phonesim on a pty and its own working directory. Only a
-// few updaters talk to their phones at once (FAULTS_ACTIVE, default 8): a cell holds one of those
-// places from the start of its first run until the fault strikes, and again for its second run.
-// What comes after the strike is mostly waiting for time-outs and runs beside the others (up to
-// FAULTS_JOBS cells at once, default 28). So the answer waits before the fault point (the AT
-// probe's 2000 ms, the BFB link's 250 ms) are not starved on a loaded two-core machine, and every
-// cell reaches its point as a well-behaved run would. FAULTS_ONLY=TEXT runs the cells whose name
-// contains TEXT. The table goes to stdout.
+// Cells run in parallel, each with its own phonesim on a pty and its own working directory (up to
+// FAULTS_JOBS cells at once, default 28). Only a few updaters talk to their phones at once
+// (FAULTS_ACTIVE, default 8), and they start 1.5 s apart: a cell holds one of those places from
+// the start of its first run until the fault strikes, and again for its second run. What comes
+// after the strike is mostly waiting for time-outs and runs beside the others. So the answer waits
+// before the fault point (the AT probe's 2000 ms, the BFB link's 250 ms) are not starved on two
+// cores, and every cell reaches its point as a well-behaved run would. FAULTS_ONLY=TEXT runs the
+// cells whose name contains TEXT. The table goes to stdout.
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <signal.h>
@@ -91,16 +92,27 @@ const char* const kActions[] = {"cut", "silent", "noise", "busy_silence", "slow"
 // The phase phonesim reports when the action strikes.
 std::string StrikePhase(const std::string& action) { return action == "unplug" ? "unplugged" : action; }
 
-// The places for updaters that talk to their phones. A Place is held until released or gone.
+// The places for updaters that talk to their phones, given out at most one per startGap: a start
+// (the program, its package checked, the search) is the heaviest stretch of a run, and several at
+// once starve the answer waits of the runs already talking. A Place is held until released or gone.
 class Gate {
  public:
-  explicit Gate(int places) : free_(places) {}
+  Gate(int places, std::chrono::milliseconds startGap) : free_(places), startGap_(startGap) {}
   class Place {
    public:
     explicit Place(Gate& gate) : gate_(&gate) {
       std::unique_lock lock(gate.mutex_);
-      gate.freed_.wait(lock, [&gate] { return gate.free_ > 0; });
+      for (;;) {
+        if (gate.free_ == 0) {
+          gate.freed_.wait(lock);
+        } else if (Clock::now() < gate.nextStart_) {
+          gate.freed_.wait_until(lock, gate.nextStart_);
+        } else {
+          break;
+        }
+      }
       --gate.free_;
+      gate.nextStart_ = Clock::now() + gate.startGap_;
     }
     ~Place() { release(); }
     Place(const Place&) = delete;
@@ -111,7 +123,7 @@ class Gate {
         std::lock_guard lock(gate_->mutex_);
         ++gate_->free_;
       }
-      gate_->freed_.notify_one();
+      gate_->freed_.notify_all();
       gate_ = nullptr;
     }
 
@@ -123,6 +135,8 @@ class Gate {
   std::mutex mutex_;
   std::condition_variable freed_;
   int free_;
+  const std::chrono::milliseconds startGap_;
+  Clock::time_point nextStart_{};
 };
 
 struct Outcome {
@@ -428,7 +442,7 @@ TEST(FaultMatrix, EveryFaultEndsOnOneFinalScreenAndASecondRunUpdates) {
   fs::create_directories(root);
   const std::string expectedFlash = ExpectedFlashSha1();
   const int jobs = FromEnvironment("FAULTS_JOBS", 28);
-  Gate gate(FromEnvironment("FAULTS_ACTIVE", 8));
+  Gate gate(FromEnvironment("FAULTS_ACTIVE", 8), std::chrono::milliseconds(1500));
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   const long long start = NowMs();
