@@ -84,6 +84,9 @@ bool PtyLink::unplug() {
     if (!ownsPty_ || !pty_) return false;
     pty_ = nullptr;
     owned_.reset();  // closing the master hangs up every open slave descriptor
+    // The path goes with the device, as /dev/ttyUSB0 does: left in place it would name whatever pty
+    // the kernel hands out next under the old number.
+    if (!linkPath_.empty()) ::unlink(linkPath_.c_str());
     std::lock_guard lock(mutex_);
     slavePath_.clear();
     return true;

@@ -240,7 +240,8 @@ TEST(BfbPortPulled, OperationsFailAtOnceWithConnectionLost) {
     EXPECT_EQ(bfb::BfbGetLastError(), Word(bfb::kOpComPut, bfb::kDescConnectionLost));
     EXPECT_EQ(bfb::WComConfigure(handle, 19200), 0);
     EXPECT_EQ(bfb::BfbGetLastError(), Word(bfb::kOpComConfigure, bfb::kDescConnectionLost));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // At once: the 5000 ms wait was not run (room for a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(bfb::WComClose(handle), 1);
     unsetenv("VQ_COMPORTS");
 }

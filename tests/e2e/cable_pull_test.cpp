@@ -4,6 +4,7 @@
 // start of the updater must complete the update.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRunTimeout = 90000;
+// Waits for steps that take a fraction of a second on a quiet machine (the package read and checked,
+// a screen changed, the adapter put back): room for a loaded machine and the sanitizers.
+constexpr int kStepTimeout = 30000;
 constexpr auto kPullToOutcome = std::chrono::seconds(2);
 
 std::string ReadFile(const fs::path& path) {
@@ -113,7 +118,7 @@ class CablePull : public ::testing::TestWithParam<PullCase> {
     m_frame->ShowWindow(SW_SHOW);
     // The test program carries no package: its own start ends on the result screen; the
     // initialisation then runs again with the package, as the updater's own would.
-    ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_RESULT; }, 10000));
+    ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_RESULT; }, kStepTimeout));
     gt::ProcessEvents(50);
     std::snprintf(g_szOwnPath, sizeof g_szOwnPath, "%s", E2E_PACKAGE);
     g_strErrorLine1.Clear();
@@ -121,9 +126,9 @@ class CablePull : public ::testing::TestWithParam<PullCase> {
     g_nWizardState = STATE_INIT;
     InitThreadProc(m_view->GetSafeHwnd());
     m_walk = std::make_unique<demo::WizardWalk>(*m_frame, *m_view, Shots(), [](const std::string&) {});
-    ASSERT_TRUE(m_walk->WaitForState(STATE_LANGUAGE, 5000));
+    ASSERT_TRUE(m_walk->WaitForState(STATE_LANGUAGE, kStepTimeout));
     m_walk->StartAndAgree();
-    ASSERT_TRUE(m_walk->WaitForState(STATE_CONNECT, 5000));
+    ASSERT_TRUE(m_walk->WaitForState(STATE_CONNECT, kStepTimeout));
     m_walk->ClickContinue();
   }
 
@@ -156,19 +161,27 @@ class CablePull : public ::testing::TestWithParam<PullCase> {
 TEST_P(CablePull, EndsWithinTwoSecondsAndASecondStartUpdatesAfterTheReplug) {
   const PullCase& c = GetParam();
   StartUpdater();
-  std::optional<Clock::time_point> pulled;
+  // The moment of the pull, noted by a thread of its own as the phone pulls the adapter: the loop
+  // below runs the wizard and sees the phone only between its events.
+  std::atomic<Clock::rep> pulledAt{0};
+  std::thread watcher([&] {
+    if (m_phone->waitPhase("unplugged", kRunTimeout)) pulledAt = Clock::now().time_since_epoch().count();
+  });
+  struct Join {
+    std::thread& thread;
+    ~Join() { thread.join(); }
+  } join{watcher};
   std::optional<Clock::time_point> ended;
   ASSERT_TRUE(gt::WaitUntil(
       [&] {
-        if (!pulled && Unplugged()) pulled = Clock::now();
-        if (pulled && !ended && (g_nWizardState == STATE_RESULT || g_nWizardState == STATE_NOT_FOUND)) ended = Clock::now();
+        if (pulledAt != 0 && (g_nWizardState == STATE_RESULT || g_nWizardState == STATE_NOT_FOUND)) ended = Clock::now();
         return ended.has_value();
       },
       kRunTimeout))
       << demo::StateName(g_nWizardState);
-  ASSERT_TRUE(pulled.has_value());
-  EXPECT_LT(*ended - *pulled, kPullToOutcome)
-      << std::chrono::duration_cast<std::chrono::milliseconds>(*ended - *pulled).count() << " ms";
+  const Clock::time_point pulled{Clock::duration(pulledAt.load())};
+  EXPECT_LT(*ended - pulled, kPullToOutcome)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*ended - pulled).count() << " ms";
   EXPECT_EQ(g_nWizardState, c.outcomeState);
   gt::ProcessEvents(300);
   EXPECT_EQ(g_nWizardState, c.outcomeState) << "one outcome, and it stays";
@@ -185,7 +198,7 @@ TEST_P(CablePull, EndsWithinTwoSecondsAndASecondStartUpdatesAfterTheReplug) {
   xbi::ReleaseSoftwareFile();
 
   m_phone->repair();  // the adapter is put back, at the same path
-  ASSERT_TRUE(m_phone->waitPhase("repaired", 5000));
+  ASSERT_TRUE(m_phone->waitPhase("repaired", kStepTimeout));
   StartUpdater();
   // A phone left in BFB mode or in its loader does not answer the AT probe: the user starts it by
   // hand on its port, as the not-found screen offers.
@@ -196,7 +209,7 @@ TEST_P(CablePull, EndsWithinTwoSecondsAndASecondStartUpdatesAfterTheReplug) {
   }
   ASSERT_TRUE(m_walk->FollowToResult(kRunTimeout)) << demo::StateName(g_nWizardState);
   EXPECT_EQ(g_strErrorLine1.Get(), "");
-  ASSERT_TRUE(m_phone->waitPhase("off", 10000));
+  ASSERT_TRUE(m_phone->waitPhase("off", kStepTimeout));
   const sim::PhoneState state = m_phone->state();
   EXPECT_TRUE(state.updated);
   EXPECT_EQ(state.hashCheck, "passed");

@@ -15,14 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/callbacks.h"
-#include "app/error_presentation.h"
-#include "app/main_frame.h"
-#include "app/q17_app.h"
-#include "app/q17_view.h"
-#include "app/search_thread.h"
 #include "app/wizard_globals.h"
 #include "platform/gui/testing.h"
+#include "tools/demo/drive.h"
 #include "tools/demo/wizard_walk.h"
 #include "ui/catalogue.h"
 #include "updlib/core/error_registry.h"
@@ -30,26 +25,14 @@
 
 namespace gt = gui::testing;
 
-CQ17App theApp(WorkerHooks{.searchThreadProc = SearchThreadProc,
-                           .showLibraryError = ShowLibraryErrorLine,
-                           .onPrecheckProgress = OnPrecheckProgress,
-                           .onTestProgress = OnTestProgress,
-                           .onSoftwareInfo = OnSoftwareInfo});
-
 namespace {
 
-constexpr int kInitTimeout = 20000;
 // A final screen must stay: nothing may move the wizard on for this long.
 constexpr int kSettleMs = 2000;
 
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-void Print(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
 }
 
 bool IsFinal(int state) { return state == STATE_RESULT || state == STATE_NOT_FOUND; }
@@ -79,7 +62,7 @@ bool ShowsErrorText(unsigned code) {
 
 int Fail(const char* what) {
   std::fprintf(stderr, "fault_drive: %s (screen %s)\n", what, demo::StateName(g_nWizardState));
-  Print(std::string("final screen=NONE code=0 error_text=0 at=0 line1=") + what);
+  demo::PrintLine(std::string("final screen=NONE code=0 error_text=0 at=0 line1=") + what);
   return 1;
 }
 
@@ -93,22 +76,15 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc) limitMs = std::atoll(argv[++i]);
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  gt::EnsureApplication();
-  if (!theApp.InitInstance()) return Fail("the updater did not start");
-  auto* frame = static_cast<CMainFrame*>(AfxGetMainWnd());
-  auto* view = static_cast<CQ17View*>(frame->GetActiveView());
-  demo::WizardWalk walk(*frame, *view, "", [](const std::string&) {});
-
-  if (!walk.WaitForState(STATE_LANGUAGE, kInitTimeout)) return Fail("the initialisation did not end");
-  walk.StartAndAgree();
-  if (!walk.WaitForState(STATE_CONNECT, 5000)) return Fail("the agreement was not accepted");
-  walk.ClickContinue();
+  const char* failure = nullptr;
+  const auto walk = demo::StartToSearch("", [](const std::string&) {}, &failure);
+  if (!walk) return Fail(failure);
   const long long deadline = NowMs() + limitMs;
-  if (!WaitForFinal(walk, deadline)) return Fail("no final screen in time");
+  if (!WaitForFinal(*walk, deadline)) return Fail("no final screen in time");
   if (g_nWizardState == STATE_NOT_FOUND && !manualPort.empty()) {
     gt::ProcessEvents(200);
-    if (!walk.ChoosePortAndContinue(manualPort)) return Fail("the port could not be chosen");
-    if (!WaitForFinal(walk, deadline)) return Fail("no final screen in time after the manual start");
+    if (!walk->ChoosePortAndContinue(manualPort)) return Fail("the port could not be chosen");
+    if (!WaitForFinal(*walk, deadline)) return Fail("no final screen in time after the manual start");
   }
   const long long reached = NowMs();
   const int screen = g_nWizardState;
@@ -121,17 +97,17 @@ int main(int argc, char** argv) {
   std::snprintf(line, sizeof line, "final screen=%s code=0x%04X error_text=%d at=%lld line1=%s",
                 screen == STATE_NOT_FOUND ? "NOT_FOUND" : failed ? "RESULT" : "SUCCESS", code,
                 failed && ShowsErrorText(code) ? 1 : 0, reached, g_strErrorLine1.Get().c_str());
-  Print(line);
+  demo::PrintLine(line);
 
   // Close from the final screen: Continue ends the program on the result screen; the not-found
   // screen has the close box.
   if (screen == STATE_RESULT) {
-    walk.ClickContinue();
+    walk->ClickContinue();
   } else {
-    walk.PressCloseBox();
+    walk->PressCloseBox();
   }
   gt::ProcessEvents(300);
-  const bool refused = walk.CloseRefusalShown();
-  Print(std::string("closed=") + (refused ? "0" : "1"));
+  const bool refused = walk->CloseRefusalShown();
+  demo::PrintLine(std::string("closed=") + (refused ? "0" : "1"));
   return refused ? 1 : 0;
 }

@@ -2,14 +2,20 @@
 // real updater (fault_drive: the wizard offscreen with the update package). For every cell the
 // wizard must come to exactly one final screen within the bound of the phase where the fault
 // struck, showing what the newest error gives (its class text; code and message for an error
-// without a class), or the not-found screen, or a success the phone confirms; close from there with its log ending as that close logs ("READY!!!" from the
-// result screen), and report no sanitizer finding.
-// Then the fault is repaired, the updater is started again on the phone as the fault left it (the
-// manual start when it sits in its update loader) and must complete a verified update.
+// without a class), or the not-found screen, or a success the phone confirms; close from there
+// with its log ending as that close logs ("READY!!!" from the result screen), and report no
+// sanitizer finding. Then the fault is repaired, the updater is started again on the phone as the
+// fault left it (the manual start when it sits in its update loader) and must complete a verified
+// update.
 //
-// Cells run in parallel, each with its own phonesim on a pty and its own working directory.
-// FAULTS_JOBS sets how many at once (default 20: more starve the BFB link's 250 ms answer wait on
-// two cores); FAULTS_ONLY=TEXT runs the cells whose name contains TEXT. The table goes to stdout.
+// Cells run in parallel, each with its own phonesim on a pty and its own working directory (up to
+// FAULTS_JOBS cells at once, default 28). Only a few updaters talk to their phones at once
+// (FAULTS_ACTIVE, default 8), and they start 1.5 s apart: a cell holds one of those places from
+// the start of its first run until the fault strikes, and again for its second run. What comes
+// after the strike is mostly waiting for time-outs and runs beside the others. So the answer waits
+// before the fault point (the AT probe's 2000 ms, the BFB link's 250 ms) are not starved on two
+// cores, and every cell reaches its point as a well-behaved run would. FAULTS_ONLY=TEXT runs the
+// cells whose name contains TEXT. The table goes to stdout.
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <signal.h>
@@ -22,10 +28,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -64,6 +72,10 @@ constexpr int kMarginS = 20;
 // overall limit of a minute.
 // A slow answer must come after every attempt has timed out, or it is taken for the answer to a
 // later attempt and the run just crawls on: 5 x 5000 ms per data block.
+// After the erase's 500 s the failure still takes its own steps (the attempts to switch the silent
+// phone off, the end of the run): 15.5 s measured, counted into the erase's bound so that its
+// margin is the same 20 s as everywhere else.
+constexpr int kAfterEraseS = 16;
 const Point kPoints[] = {
     {"AT probe", "at", 8 + kMarginS, 3000},
     {"BFB precheck", "bfb.precheck", 30 + kMarginS, 3000},
@@ -71,7 +83,7 @@ const Point kPoints[] = {
     {"reboot", "bfb.reboot", 30 + kMarginS, 3000},
     {"loader ready", "loader.ready", 30 + kMarginS, 31000},
     {"signature", "loader.signature", 25 + 6 + kMarginS, 12000},
-    {"erase", "loader.erase", 500 + kMarginS, 27000},
+    {"erase", "loader.erase", 500 + kAfterEraseS + kMarginS, 27000},
     {"block 2", "loader.block:2", 60 + kMarginS, 27000},
     {"middle block", "loader.block:512", 60 + kMarginS, 27000},
     {"last block", "loader.block:1024", 60 + kMarginS, 27000},
@@ -83,6 +95,53 @@ const char* const kActions[] = {"cut", "silent", "noise", "busy_silence", "slow"
 
 // The phase phonesim reports when the action strikes.
 std::string StrikePhase(const std::string& action) { return action == "unplug" ? "unplugged" : action; }
+
+// The places for updaters that talk to their phones, given out at most one per startGap: a start
+// (the program, its package checked, the search) is the heaviest stretch of a run, and several at
+// once starve the answer waits of the runs already talking. A Place is held until released or gone.
+class Gate {
+ public:
+  Gate(int places, std::chrono::milliseconds startGap) : free_(places), startGap_(startGap) {}
+  class Place {
+   public:
+    explicit Place(Gate& gate) : gate_(&gate) {
+      std::unique_lock lock(gate.mutex_);
+      for (;;) {
+        if (gate.free_ == 0) {
+          gate.freed_.wait(lock);
+        } else if (Clock::now() < gate.nextStart_) {
+          gate.freed_.wait_until(lock, gate.nextStart_);
+        } else {
+          break;
+        }
+      }
+      --gate.free_;
+      gate.nextStart_ = Clock::now() + gate.startGap_;
+    }
+    ~Place() { release(); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    void release() {
+      if (gate_ == nullptr) return;
+      {
+        std::lock_guard lock(gate_->mutex_);
+        ++gate_->free_;
+      }
+      gate_->freed_.notify_all();
+      gate_ = nullptr;
+    }
+
+   private:
+    Gate* gate_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  int free_;
+  const std::chrono::milliseconds startGap_;
+  Clock::time_point nextStart_{};
+};
 
 struct Outcome {
   bool ran = false;
@@ -100,6 +159,7 @@ struct Cell {
   std::string name;
   // results
   long long strikeAt = 0;
+  long long wholeMs = 0;  // the cell from its phonesim's start to the end of the second run
   Outcome fault;
   Outcome again;
   std::vector<std::string> problems;
@@ -161,11 +221,14 @@ class Phonesim {
     }
     ::close(err[1]);
     reader_ = std::thread([this, fd = err[0]] {
+      std::ofstream copy(dir_ / "phonesim.err");
       std::string pending;
       char buffer[512];
       for (;;) {
         const long n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
+        copy << NowMs() << ' ';
+        copy.write(buffer, n).flush();
         pending.append(buffer, static_cast<std::size_t>(n));
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
           const std::string line = pending.substr(0, nl);
@@ -178,11 +241,17 @@ class Phonesim {
     });
   }
   ~Phonesim() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !ended_) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
     if (reader_.joinable()) reader_.join();
+  }
+  // Whether phonesim still serves; a cell whose phone ended by itself has lost its link.
+  bool alive() {
+    int status = 0;
+    if (!ended_ && pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+    return !ended_ && pid_ > 0;
   }
   long long phaseAt(const std::string& phase) const {
     std::lock_guard lock(mutex_);
@@ -196,14 +265,17 @@ class Phonesim {
  private:
   fs::path dir_;
   pid_t pid_ = -1;
+  bool ended_ = false;
   std::thread reader_;
   mutable std::mutex mutex_;
   std::map<std::string, long long> phaseAt_;
 };
 
-// One run of the updater in the cell's directory; killed after hardLimitMs.
+// One run of the updater in the cell's directory; killed when it has not ended a minute after its
+// own limit. poll is called every 200 ms while it runs. Its output and log stay in TAG.out, TAG.err
+// and TAG.log (phonesim's lines in phonesim.err, each after the steady clock's ms).
 Outcome RunUpdater(const fs::path& dir, const std::string& tag, long long limitMs, bool manual,
-                   std::vector<std::string>& problems) {
+                   std::vector<std::string>& problems, const std::function<void()>& poll) {
   Outcome o;
   const fs::path out = dir / (tag + ".out");
   const fs::path err = dir / (tag + ".err");
@@ -236,6 +308,7 @@ Outcome RunUpdater(const fs::path& dir, const std::string& tag, long long limitM
       ended = true;
       break;
     }
+    poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   if (!ended) {
@@ -278,13 +351,14 @@ Outcome RunUpdater(const fs::path& dir, const std::string& tag, long long limitM
   }
   // Closed from the result screen the log ends with "READY!!!", from the not-found screen with the
   // line of that screen's close.
+  fs::copy_file(dir / "ZelmTest.txt", dir / (tag + ".log"), fs::copy_options::overwrite_existing);
   const char* lastEntry = o.screen == "NOT_FOUND" ? "BREAK at 'No Mobile Found'" : "READY!!!";
   if (last.find(lastEntry) == std::string::npos) problems.push_back(tag + ": log ends with \"" + last + "\"");
   if (!o.closed) problems.push_back(tag + ": the program did not close from its final screen");
   return o;
 }
 
-void RunCell(Cell& cell, const fs::path& root, const std::string& expectedFlash) {
+void RunCell(Cell& cell, const fs::path& root, const std::string& expectedFlash, Gate& gate) {
   const fs::path dir = root / cell.name;
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
@@ -297,13 +371,25 @@ void RunCell(Cell& cell, const fs::path& root, const std::string& expectedFlash)
     scn << "\n";
   }
   Phonesim phone(dir, scenario);
-  for (int i = 0; i < 100 && !phone.ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 1500 && !phone.ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!phone.ready()) {
+    cell.problems.push_back("phonesim did not make its link");
+    return;
+  }
 
   // The fault run: from the search to the point takes at most a few minutes (the transfer of the
-  // image, the erase); then the bound of the phase.
+  // image, the erase); then the bound of the phase. The place is given up when the fault strikes,
+  // but after a burst of noise the phone goes on and so may the run.
+  const std::string strike = StrikePhase(cell.action);
+  const bool talksOn = cell.action == "noise";
   const long long limitMs = (cell.point->boundS + 240) * 1000LL;
-  cell.fault = RunUpdater(dir, "fault", limitMs, false, cell.problems);
-  cell.strikeAt = phone.phaseAt(StrikePhase(cell.action));
+  {
+    Gate::Place place(gate);
+    cell.fault = RunUpdater(dir, "fault", limitMs, false, cell.problems, [&] {
+      if (!talksOn && phone.phaseAt(strike) != 0) place.release();
+    });
+  }
+  cell.strikeAt = phone.phaseAt(strike);
   const long long taken = cell.fault.finalAt - cell.strikeAt;
   if (cell.strikeAt == 0) cell.problems.push_back("the fault never struck");
   else if (cell.fault.finalAt == 0) cell.problems.push_back("no final screen");
@@ -314,18 +400,28 @@ void RunCell(Cell& cell, const fs::path& root, const std::string& expectedFlash)
     cell.problems.push_back("success shown without a verified flash");
 
   // The fault mended, the phone as it was left (switched on again by its user when it is off).
+  Gate::Place place(gate);
+  if (!phone.alive()) {
+    cell.problems.push_back("phonesim ended during the fault run (phonesim.err)");
+    return;
+  }
   phone.signal(SIGUSR2);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (ReportField(phone.report(), "mode") == "off") {
     phone.signal(SIGUSR1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  cell.again = RunUpdater(dir, "again", 300000, true, cell.problems);
+  cell.again = RunUpdater(dir, "again", 300000, true, cell.problems, [] {});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string report = phone.report();
   if (cell.again.screen != "SUCCESS") cell.problems.push_back("the second run did not succeed: " + cell.again.screen);
   if (ReportField(report, "hash_check") != "passed" || ReportField(report, "flash_sha1") != expectedFlash)
     cell.problems.push_back("the second run left no verified flash");
+}
+
+int FromEnvironment(const char* name, int otherwise) {
+  const char* value = std::getenv(name);
+  return value ? std::max(1, std::atoi(value)) : otherwise;
 }
 
 }  // namespace
@@ -335,7 +431,7 @@ TEST(FaultMatrix, EveryFaultEndsOnOneFinalScreenAndASecondRunUpdates) {
   const char* only = std::getenv("FAULTS_ONLY");
   for (const Point& point : kPoints) {
     for (const char* action : kActions) {
-      Cell c{&point, action, std::string(point.where) + "-" + action, 0, {}, {}, {}};
+      Cell c{&point, action, std::string(point.where) + "-" + action, 0, 0, {}, {}, {}};
       for (char& ch : c.name) {
         if (ch == ':' || ch == '.') ch = '_';
       }
@@ -349,29 +445,32 @@ TEST(FaultMatrix, EveryFaultEndsOnOneFinalScreenAndASecondRunUpdates) {
   const fs::path root = fs::temp_directory_path() / ("vq-faults-" + std::to_string(::getpid()));
   fs::create_directories(root);
   const std::string expectedFlash = ExpectedFlashSha1();
-  const int jobs = std::getenv("FAULTS_JOBS") ? std::max(1, std::atoi(std::getenv("FAULTS_JOBS"))) : 20;
+  const int jobs = FromEnvironment("FAULTS_JOBS", 28);
+  Gate gate(FromEnvironment("FAULTS_ACTIVE", 8), std::chrono::milliseconds(1500));
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   const long long start = NowMs();
   for (int j = 0; j < jobs; ++j) {
-    workers.emplace_back([&, j] {
-      // Staggered starts: twenty updaters starting at once starve the AT probe's and the BFB
-      // link's answer waits.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500) * j);
-      for (std::size_t i; (i = next++) < cells.size();) RunCell(cells[i], root, expectedFlash);
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < cells.size();) {
+        const long long cellStart = NowMs();
+        RunCell(cells[i], root, expectedFlash, gate);
+        cells[i].wholeMs = NowMs() - cellStart;
+      }
     });
   }
   for (std::thread& t : workers) t.join();
 
-  std::printf("\n%-24s %-13s %7s %8s  %-10s %-7s %-8s %s\n", "point", "fault", "bound s", "taken s", "screen", "code",
-              "again", "problems");
+  std::printf("\n%-20s %-13s %7s %8s  %-10s %-7s %-8s %6s %s\n", "point", "fault", "bound s", "taken s", "screen",
+              "code", "again", "cell s", "problems");
   int failed = 0;
   for (const Cell& c : cells) {
     const double taken = c.strikeAt && c.fault.finalAt ? (c.fault.finalAt - c.strikeAt) / 1000.0 : -1;
     std::string problems;
     for (const std::string& p : c.problems) problems += (problems.empty() ? "" : "; ") + p;
-    std::printf("%-24s %-13s %7d %8.1f  %-10s %-7s %-8s %s\n", c.point->name, c.action.c_str(), c.point->boundS, taken,
-                c.fault.screen.c_str(), c.fault.code.c_str(), c.again.screen.c_str(), problems.c_str());
+    std::printf("%-20s %-13s %7d %8.1f  %-10s %-7s %-8s %6.0f %s\n", c.point->name, c.action.c_str(), c.point->boundS,
+                taken, c.fault.screen.c_str(), c.fault.code.c_str(), c.again.screen.c_str(), c.wholeMs / 1000.0,
+                problems.c_str());
     if (!c.problems.empty()) ++failed;
   }
   std::printf("%zu cells, %d failed, %.0f s\n", cells.size(), failed, (NowMs() - start) / 1000.0);

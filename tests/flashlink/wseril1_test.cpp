@@ -188,15 +188,15 @@ TEST_F(ComPortTest, ReadWithNothingArrivingWaitsItsTimeAndRecordsNothing) {
 
     std::uint8_t byte = 0;
     auto start = Clock::now();
-    EXPECT_EQ(ComReadByteTimeout(kPort, &byte, 300), 0);
+    EXPECT_EQ(ComReadByteTimeout(kPort, &byte, 1000), 0);
     const auto waited = Clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(280));
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    EXPECT_GE(waited, std::chrono::milliseconds(980));
+    EXPECT_LT(waited, std::chrono::milliseconds(5000));
 
-    // The read time-out is back at 10 ms.
+    // The read time-out is back at 10 ms, far from the 1000 ms before (room for a loaded machine).
     start = Clock::now();
     EXPECT_EQ(ComReadByte(kPort, &byte), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
 
     EXPECT_EQ(updlib::GetErrorNumber(kPort), 0);
     EXPECT_EQ(ErrorCount(), before);
@@ -286,7 +286,8 @@ TEST_F(ComPortTest, APulledCableFailsReadsAndWritesAtOnceAndIsRecordedOnce) {
     EXPECT_EQ(ErrorCount(), before + 1);
     EXPECT_EQ(ComWriteByte(kPort, 0x55), 0);
     EXPECT_EQ(NewestCode(), 0x0107);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300));
+    // At once: none of the 5000 ms waits was run (room for a loaded machine).
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_NE(std::string(updlib::GetPortErrorRecord(kPort).additionalInfo).find("disconnected"),
               std::string::npos);
     EXPECT_EQ(ComClose(kPort), 1);

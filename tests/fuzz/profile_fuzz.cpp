@@ -1,28 +1,14 @@
 // The profile file ("addifast.ini"): the fuzz input is the file; a few lookups as the serial layer
 // makes them, with output buffers of several sizes.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unistd.h>
 
 #include "platform/os/profile.h"
-
-namespace {
-
-const std::string& FilePath() {
-    static const std::string path = "/tmp/vq-fuzz-profile-" + std::to_string(getpid()) + ".ini";
-    return path;
-}
-
-}  // namespace
+#include "tests/fuzz/input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(FilePath().c_str(), "wb");
-    if (file == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-    std::fclose(file);
+    const fuzz::InputFile file(data, size, ".ini");
 
     static const char* const kSections[] = {"Com1", "com12", "", "Com 3"};
     static const char* const kKeys[] = {"ComPortType", "comporttype", "", "x"};
@@ -33,12 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 char out[80];
                 std::memset(out, 0x55, sizeof out);
                 const std::uint32_t n =
-                    os::GetPrivateProfileString(section, key, "none", out, bufferSize, FilePath().c_str());
+                    os::GetPrivateProfileString(section, key, "none", out, bufferSize, file.path());
                 // The copy is cut to the buffer and terminated.
                 if (n >= bufferSize || out[n] != '\0') std::abort();
             }
         }
     }
-    std::remove(FilePath().c_str());
     return 0;
 }

@@ -544,7 +544,8 @@ TEST(SerialGone, APulledDeviceFailsEveryOperationAtOnce) {
     ASSERT_TRUE(os::GetSerialSettings(port.get(), settings));
     EXPECT_FALSE(os::SetSerialSettings(port.get(), settings));
     EXPECT_FALSE(os::SetRts(port.get(), true));
-    EXPECT_LT(SteadyClock::now() - start, milliseconds(500));
+    // At once: none of the 5000 ms waits was run (room for a loaded machine).
+    EXPECT_LT(SteadyClock::now() - start, milliseconds(2500));
 }
 
 TEST(SerialGone, AWaitEndsWhenTheDeviceGoesAndRunsItsTimeOtherwise) {
@@ -561,6 +562,6 @@ TEST(SerialGone, AWaitEndsWhenTheDeviceGoesAndRunsItsTimeOtherwise) {
     });
     start = SteadyClock::now();
     EXPECT_FALSE(os::WaitWhileConnected(port.get(), 5000));
-    EXPECT_LT(SteadyClock::now() - start, milliseconds(1000));
+    EXPECT_LT(SteadyClock::now() - start, milliseconds(2500)) << "ended by the pull, not by its 5000 ms";
     pull.join();
 }

@@ -39,30 +39,33 @@ long msForAtRounds(DirectHost& host, int rounds) {
 }  // namespace
 
 TEST(SimAdapter, AnswersWaitForTheNextTickOfTheLatencyTimer) {
-    DirectHost plain("");
-    const long direct = msForAtRounds(plain, 10);
-
     // Each request is sent right after an answer came, that is right after a tick: its answer then
-    // waits the whole period of the timer.
-    DirectHost adapter("adapter_latency_ms = 40\n");
+    // waits the whole period of the timer, and only that.
+    DirectHost adapter("adapter_latency_ms = 100\n");
     const long slow = msForAtRounds(adapter, 10);
-    EXPECT_LT(direct, 150);
-    EXPECT_GE(slow, 9 * 40);
-    EXPECT_LE(slow, 10 * 40 + 200);
+    EXPECT_GE(slow, 9 * 100);
+    // One period per answer is 1000 ms, two would be 2000 ms: the rest is room for a loaded machine.
+    EXPECT_LT(slow, 1800);
 
+    // Without the timer the same rounds take a fraction of that.
+    DirectHost plain("");
+    EXPECT_LT(msForAtRounds(plain, 10), slow / 2);
     adapter.phone.setAdapterLatency(0);
-    EXPECT_LT(msForAtRounds(adapter, 10), 150) << "latency switched off";
+    EXPECT_LT(msForAtRounds(adapter, 10), slow / 2) << "latency switched off";
 }
 
 TEST(SimAdapter, AFullUsbPacketGoesOutAtOnce) {
-    DirectHost host("adapter_latency_ms = 200\n");
+    DirectHost host("adapter_latency_ms = 255\n");
+    // A single byte comes at a tick; sent right after it, a held byte would wait the whole 255 ms.
+    host.send("z");
+    ASSERT_EQ(host.read(1, 1000).size(), 1u);
     const auto start = Clock::now();
     host.send(std::string(62, 'x'));  // echoed: one full packet
-    EXPECT_EQ(host.read(62, 150).size(), 62u);
-    EXPECT_LT(msSince(start), 150);
+    EXPECT_EQ(host.read(62, 1000).size(), 62u);
+    EXPECT_LT(msSince(start), 150) << "not held until the tick (255 ms)";
     host.send("y");
-    EXPECT_EQ(host.read(1, 100).size(), 0u) << "a single byte waits for the timer";
-    EXPECT_EQ(host.read(1, 300).size(), 1u);
+    EXPECT_EQ(host.read(1, 80).size(), 0u) << "a single byte waits for the timer";
+    EXPECT_EQ(host.read(1, 1000).size(), 1u);
 }
 
 namespace {
