@@ -2,43 +2,20 @@
 // every screen and both dialogs must reach the screen as painted, not only the window's own
 // picture. Run on the offscreen platform and, by scripts/test, on a real X server (Xvfb, xcb),
 // where painting faults show. The pictures of the display go to screenshots/walk-<platform>/.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/callbacks.h"
-#include "app/diag_log.h"
-#include "app/error_presentation.h"
-#include "app/init_thread.h"
-#include "app/main_frame.h"
-#include "app/q17_doc.h"
-#include "app/q17_view.h"
-#include "app/search_thread.h"
 #include "app/wizard_globals.h"
-#include "app/worker_hooks.h"
-#include "package/own_path.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/testing.h"
-#include "platform/os/pty.h"
-#include "sim/link.h"
-#include "sim/phone.h"
-#include "sim/scenario.h"
-#include "tools/demo/wizard_walk.h"
+#include "tests/e2e/wizard_on_sim.h"
 #include "ui/catalogue.h"
-#include "ui/license_dlg.h"
-#include "ui/resources.h"
-#include "updlib/libif.h"
-#include "xbi/software_file.h"
 
 namespace {
 namespace gt = gui::testing;
@@ -66,78 +43,26 @@ int Differing(const gt::WindowImage& a, const gt::WindowImage& b, const CRect& a
   return count;
 }
 
-class WizardOnTheDisplay : public ::testing::Test {
+class WizardOnTheDisplay : public e2etest::WizardOnSimulator {
  protected:
   void SetUp() override {
-    gt::EnsureApplication();
-    ui::RegisterResources();
-    m_previousDir = fs::current_path();
-    m_dir = fs::temp_directory_path() / ("vq-walk-" + std::to_string(::getpid()));
-    fs::create_directories(m_dir);
-    fs::current_path(m_dir);
-    std::ofstream(kLogFileName) << "";
-    ::setenv("LC_ALL", "en_US.UTF-8", 1);
-    SetWorkerHooks(WorkerHooks{.searchThreadProc = SearchThreadProc,
-                               .showLibraryError = ShowLibraryErrorLine,
-                               .onPrecheckProgress = OnPrecheckProgress,
-                               .onTestProgress = OnTestProgress,
-                               .onSoftwareInfo = OnSoftwareInfo});
-    g_nAgreementResult = 0;
-    g_bUpdateDone = 0;
-    g_bUpdateFailed = 0;
-    m_shots = uitestShotDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    WizardOnSimulator::SetUp();
+    m_shots = ShotDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(m_shots);
   }
 
-  void TearDown() override {
-    AfxGetApp()->m_pMainWnd = nullptr;
-    m_template.reset();
-    gt::ProcessEvents();
-    gt::WaitUntil([] { return !updlib::IsUpdateSlotRunning(0); }, 20000);
-    xbi::ReleaseSoftwareFile();
-    if (m_phone) m_phone->stop();
-    SetWorkerHooks(WorkerHooks{});
-    fs::current_path(m_previousDir);
-    fs::remove_all(m_dir);
-    ::unsetenv("VQ_COMPORTS");
-  }
-
-  static std::string uitestShotDir() {
+  static std::string ShotDir() {
     const char* root = std::getenv("VQ_BINARY_DIR");
     return std::string(root && *root ? root : VQ_BINARY_DIR) + "/screenshots/walk-" + gt::PlatformName();
   }
 
-  // A phone of the scenario on COM1, the wizard started as the program starts it: its own file
-  // carries no package, so the first initialisation ends on the result screen with an error line;
-  // the initialisation then runs with the package and the wizard is on the language screen.
+  // A phone of the scenario on COM1, the wizard started as the program starts it; each screen of
+  // the start must reach the display.
   void Start(const char* scenario) {
-    ASSERT_TRUE(m_pty.ok());
-    auto loaded = sim::loadScenario(std::string(VQ_SOURCE_DIR) + "/sim/scenarios/" + scenario + ".scn");
-    ASSERT_TRUE(loaded.scenario.has_value()) << scenario;
-    m_link = std::make_unique<sim::PtyLink>(m_pty);
-    m_phone = std::make_unique<sim::Phone>(*loaded.scenario);
-    m_phone->start(*m_link);
-    ::setenv("VQ_COMPORTS", ("COM1=" + m_pty.slavePath()).c_str(), 1);
-
-    m_template = CSingleDocTemplate::Make<CQ17Doc, CMainFrame, CQ17View>(128);
-    ASSERT_TRUE(m_template->OpenNewDocument());
-    m_frame = static_cast<CMainFrame*>(m_template->GetFrame());
-    m_view = static_cast<CQ17View*>(m_frame->GetActiveView());
-    AfxGetApp()->m_pMainWnd = m_frame;
-    m_frame->ShowWindow(SW_SHOW);
-    ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_RESULT; }, 10000));
-    ExpectShown("result-error");
-
-    std::snprintf(g_szOwnPath, sizeof g_szOwnPath, "%s", WALK_PACKAGE);
-    g_strErrorLine1.Clear();
-    g_strErrorLine2.Clear();
-    g_nWizardState = STATE_INIT;
-    m_view->Invalidate();
-    ExpectShown("init");
-    InitThreadProc(m_view->GetSafeHwnd());
-    ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_LANGUAGE; }, 5000));
-    ExpectShown("language");
+    AddPort("COM1", LoadScenario(scenario));
+    OpenWizard();
   }
+  void StartReached(const std::string& screen) override { ExpectShown(screen); }
 
   // The display shows what the window painted, within kShowTimeout, unless `movedOn` turns true
   // first (the screen was left before it could be seen); the display's picture is saved as
@@ -227,16 +152,8 @@ class WizardOnTheDisplay : public ::testing::Test {
     return seen;
   }
 
-  fs::path m_previousDir;
-  fs::path m_dir;
   std::string m_shots;
   int m_shotCount = 0;
-  os::PtyMaster m_pty;
-  std::unique_ptr<sim::PtyLink> m_link;
-  std::unique_ptr<sim::Phone> m_phone;
-  std::unique_ptr<CSingleDocTemplate> m_template;
-  CMainFrame* m_frame = nullptr;
-  CQ17View* m_view = nullptr;
 };
 
 bool Contains(const std::vector<int>& states, int state) {
@@ -245,7 +162,7 @@ bool Contains(const std::vector<int>& states, int state) {
 
 TEST_F(WizardOnTheDisplay, AutomaticUpdateWithTheRefusedCloseBox) {
   Start("default");
-  m_phone->setWireThrottle(true);  // the line's real speed: the transfer lasts seconds
+  Phone().setWireThrottle(true);  // the line's real speed: the transfer lasts seconds
   StartAndAgree();
   ExpectShown("connect");
   gt::Click(*m_view, kSingleButton);
