@@ -263,7 +263,11 @@ AccessibleNode NodeOf(QAccessibleInterface* iface, int depth) {
   node.name = iface->text(QAccessible::Name).toStdString();
   node.description = iface->text(QAccessible::Description).toStdString();
   if (QAccessibleValueInterface* value = iface->valueInterface()) node.value = value->currentValue().toString().toStdString();
-  node.invisible = iface->state().invisible;
+  const QAccessible::State state = iface->state();
+  node.invisible = state.invisible;
+  node.disabled = state.disabled;
+  node.checkable = state.checkable;
+  node.checked = state.checked;
   if (depth < 4)
     for (int i = 0; i < iface->childCount(); ++i) node.children.push_back(NodeOf(iface->child(i), depth + 1));
   return node;
@@ -291,11 +295,17 @@ bool PressAccessibleButton(CWnd& wnd, std::string_view name) {
   if (!iface) return false;
   for (int i = 0; i < iface->childCount(); ++i) {
     QAccessibleInterface* child = iface->child(i);
-    if (!child || child->role() != QAccessible::Button || child->text(QAccessible::Name).toStdString() != name) continue;
+    if (!child || (child->role() != QAccessible::Button && child->role() != QAccessible::RadioButton) ||
+        child->text(QAccessible::Name).toStdString() != name)
+      continue;
     QAccessibleActionInterface* action = child->actionInterface();
-    if (!action) return false;
-    action->doAction(QAccessibleActionInterface::pressAction());
-    return true;
+    const QStringList offered = action ? action->actionNames() : QStringList();
+    for (const QString& wanted : {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()}) {
+      if (!offered.contains(wanted)) continue;
+      action->doAction(wanted);
+      return true;
+    }
+    return false;
   }
   return false;
 }

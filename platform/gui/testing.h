@@ -83,12 +83,16 @@ struct AccessibleNode {
   std::string description;
   std::string value;  // a progress bar's position
   bool invisible = false;
+  bool disabled = false;
+  bool checkable = false;  // radio buttons
+  bool checked = false;
   std::vector<AccessibleNode> children;
   // The first node below this one (itself included) of the role and name (any name when empty).
   const AccessibleNode* Find(std::string_view role, std::string_view name = {}) const;
 };
 AccessibleNode AccessibleTree(CWnd& wnd);
-// Presses the window's accessible button of that name as a screen reader would; false when none.
+// Presses the window's accessible button or radio button of that name as a screen reader would
+// (by its press or toggle action); false when there is none or it offers neither action.
 bool PressAccessibleButton(CWnd& wnd, std::string_view name);
 
 // Puts the pictures (PNG files) side by side, `columns` to a row, each with its label under it,
