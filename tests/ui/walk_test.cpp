@@ -1,7 +1,10 @@
 // The real wizard against simulated phones, walked as a user walks it, with an eye on the display:
 // every screen and both dialogs must reach the screen as painted, not only the window's own
 // picture. Run on the offscreen platform and, by scripts/test, on a real X server (Xvfb, xcb),
-// where painting faults show. The pictures of the display go to screenshots/walk-<platform>/.
+// where painting faults show, and there once more at a scale factor of 2: the display is then
+// compared with the painting at its own resolution, and the painted buttons must stand where the
+// layout puts them, scaled. The pictures of the display go to screenshots/walk-<platform>/, at
+// the display's resolution (screenshots/2x/walk-<platform>/ at a scale factor of 2).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -34,27 +37,62 @@ bool Near(COLORREF a, COLORREF b) {
          std::abs(GetBValue(a) - GetBValue(b)) <= 8;
 }
 
-// Pixels of `area` (less `hidden`) where the two pictures differ.
-int Differing(const gt::WindowImage& a, const gt::WindowImage& b, const CRect& area, const CRect& hidden = {}) {
+CRect Scaled(const CRect& r, double ratio) {
+  return CRect(static_cast<int>(r.left * ratio), static_cast<int>(r.top * ratio), static_cast<int>(r.right * ratio),
+               static_cast<int>(r.bottom * ratio));
+}
+
+// Device pixels of `area` (less `hidden`; both logical) where the two pictures (at `ratio`)
+// differ.
+int Differing(const gt::WindowImage& a, const gt::WindowImage& b, double ratio, const CRect& area, const CRect& hidden) {
+  const CRect from = Scaled(area, ratio);
+  const CRect skip = Scaled(hidden, ratio);
   int count = 0;
-  for (int y = area.top; y < area.bottom; ++y)
-    for (int x = area.left; x < area.right; ++x)
-      if (!hidden.PtInRect(CPoint(x, y)) && !Near(a.Pixel(x, y), b.Pixel(x, y))) ++count;
+  for (int y = from.top; y < from.bottom; ++y)
+    for (int x = from.left; x < from.right; ++x)
+      if (!skip.PtInRect(CPoint(x, y)) && !Near(a.Pixel(x, y), b.Pixel(x, y))) ++count;
   return count;
+}
+
+// The window's picture at the display's resolution is `ratio` times its size, and each painted
+// button the window describes (outside `hidden`) shows its frame where the layout puts it,
+// scaled: the outer line white or black (raised or pressed), the inner one light grey or grey,
+// at the bottom and right black outside grey.
+void ExpectButtonFramesInPlace(const gt::WindowImage& shown, CWnd& wnd, double ratio, const CRect& hidden,
+                               const std::string& name) {
+  CRect client;
+  wnd.GetClientRect(&client);
+  EXPECT_EQ(shown.width, static_cast<int>(client.Width() * ratio)) << name;
+  EXPECT_EQ(shown.height, static_cast<int>(client.Height() * ratio)) << name;
+  const auto at = [&](int x, int y) { return shown.Pixel(static_cast<int>(x * ratio), static_cast<int>(y * ratio)); };
+  const auto oneOf = [](COLORREF c, COLORREF a, COLORREF b) { return Near(c, a) || Near(c, b); };
+  const COLORREF white = RGB(255, 255, 255), black = RGB(0, 0, 0), light = RGB(223, 223, 223), grey = RGB(128, 128, 128);
+  for (const AccessibleButton& button : wnd.GetAccessibleContent().buttons) {
+    const CRect& r = button.rect;
+    if (r.left < hidden.right && hidden.left < r.right && r.top < hidden.bottom && hidden.top < r.bottom) continue;
+    const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+    SCOPED_TRACE(name + ": button " + button.label);
+    EXPECT_TRUE(oneOf(at(cx, r.top), white, black));
+    EXPECT_TRUE(oneOf(at(cx, r.top + 1), light, grey));
+    EXPECT_TRUE(oneOf(at(r.left, cy), white, black));
+    EXPECT_TRUE(oneOf(at(r.left + 1, cy), light, grey));
+    EXPECT_TRUE(Near(at(cx, r.bottom - 1), black));
+    EXPECT_TRUE(Near(at(cx, r.bottom - 2), grey));
+    EXPECT_TRUE(Near(at(r.right - 1, cy), black));
+    EXPECT_TRUE(Near(at(r.right - 2, cy), grey));
+  }
 }
 
 class WizardOnTheDisplay : public e2etest::WizardOnSimulator {
  protected:
   void SetUp() override {
     WizardOnSimulator::SetUp();
+    if (!gt::CanGrabScreen()) GTEST_SKIP() << "this platform cannot read back its screen at this scale";
     m_shots = ShotDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(m_shots);
   }
 
-  static std::string ShotDir() {
-    const char* root = std::getenv("VQ_BINARY_DIR");
-    return std::string(root && *root ? root : VQ_BINARY_DIR) + "/screenshots/walk-" + gt::PlatformName();
-  }
+  static std::string ShotDir() { return gt::ScreenshotDir(VQ_BINARY_DIR) + "/walk-" + gt::PlatformName(); }
 
   // A phone of the scenario on COM1, the wizard started as the program starts it; each screen of
   // the start must reach the display.
@@ -70,14 +108,15 @@ class WizardOnTheDisplay : public e2etest::WizardOnSimulator {
   bool DisplayShows(CWnd& wnd, const CRect& area, const std::string& name, const CRect& hidden = {},
                     const std::function<bool()>& movedOn = {}) {
     gt::ProcessEvents(200);  // the worker's message handled, its repaint done as the user waits
+    const double ratio = gt::DevicePixelRatio();
     gt::WindowImage shown;
     int differing = 0;
     bool left = false;
     const bool same = gt::WaitUntil(
         [&] {
-          const gt::WindowImage painted = gt::Grab(wnd);
-          shown = gt::GrabScreen(wnd);
-          differing = Differing(painted, shown, area, hidden);
+          const gt::WindowImage painted = gt::Grab(wnd, true);
+          shown = gt::GrabScreen(wnd, true);
+          differing = Differing(painted, shown, ratio, area, hidden);
           left = movedOn && movedOn();
           return differing == 0 || left;
         },
@@ -87,6 +126,7 @@ class WizardOnTheDisplay : public e2etest::WizardOnSimulator {
     const std::string index = (m_shotCount < 10 ? "0" : "") + std::to_string(m_shotCount);
     shown.SavePng(m_shots + "/" + index + "-" + name + ".png");
     if (!same) ADD_FAILURE() << name << ": " << differing << " pixels on the display differ from the painting";
+    ExpectButtonFramesInPlace(shown, wnd, ratio, hidden, name);
     return same;
   }
 
