@@ -1,5 +1,7 @@
 #include "ui/close_dlg.h"
 
+#include <string>
+
 #include "ui/catalogue.h"
 #include "ui/language.h"
 #include "ui/paint.h"
@@ -43,6 +45,13 @@ void CCloseDlg::Paint(CDC* pDC, bool pressed) {
 void CCloseDlg::OnPaint() {
   CPaintDC dc(this);
   Paint(&dc, m_bPressed);
+  // Screen readers: the dialog's title, its three lines and the painted button.
+  AccessibleContent content;
+  content.charSet = static_cast<BYTE>(g_nCharSet);
+  for (const std::string* line : {&g_strEarlyEnd1, &g_strEarlyEnd2, &g_strEarlyEnd3})
+    if (!line->empty()) content.lines.push_back(*line);
+  content.buttons.push_back({g_strCancel, kButton});
+  SetAccessibleContent(content);
 }
 
 void CCloseDlg::OnLButtonDown(UINT nFlags, CPoint point) {

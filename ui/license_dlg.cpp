@@ -1,7 +1,9 @@
 #include "ui/license_dlg.h"
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/gui/controls.h"
 #include "ui/catalogue.h"
@@ -198,4 +200,23 @@ void CLicenseDlg::Paint(CDC* pDC, bool choiceMade, bool continuePressed) {
 void CLicenseDlg::OnPaint() {
   CPaintDC dc(this);
   Paint(&dc, m_bChoiceMade, m_bContinuePressed);
+  Describe();
+}
+
+void CLicenseDlg::Describe() {
+  AccessibleContent content;
+  content.charSet = static_cast<BYTE>(g_nCharSet);
+  content.name = g_strLicenseCaption;
+  for (std::string_view line : BodyLines())
+    if (!line.empty()) content.lines.emplace_back(line);
+  content.buttons.push_back({g_strContinue, kContinueFrame, m_bChoiceMade});
+  SetAccessibleContent(content);
+  // The radio buttons have no text of their own: the painted labels beside them name them.
+  const std::pair<int, const std::string*> labels[] = {{ui::IDC_AGREE, &g_strAgree}, {ui::IDC_DISAGREE, &g_strDisagree}};
+  for (const auto& [id, label] : labels) {
+    AccessibleContent named;
+    named.charSet = content.charSet;
+    named.name = *label;
+    if (CWnd* radio = GetDlgItem(id)) radio->SetAccessibleContent(named);
+  }
 }

@@ -34,6 +34,9 @@ class CLicenseDlg : public CDialog {
 
  private:
   void RepaintContinue();
+  // Tells screen readers what the dialog shows: heading, agreement, Continue (enabled once a
+  // choice is made) and the names of the two radio buttons.
+  void Describe();
 
   bool m_bDisagreePressed = false;
   bool m_bAgreePressed = false;

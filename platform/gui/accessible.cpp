@@ -1,8 +1,11 @@
 // Accessibility of the windows the application paints itself: the window's interface carries the
 // content the application describes (name, text lines) and, besides its real child controls, one
-// pressable button per painted button.
+// pressable button per painted button. The layer's own buttons and radio buttons act on a reader's
+// press as on a click.
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QRadioButton>
 #include <QWidget>
 
 #include <memory>
@@ -20,8 +23,8 @@ WindowImpl* ImplOf(QObject* object) {
 
 class PaintedButton : public QAccessibleInterface, public QAccessibleActionInterface {
  public:
-  PaintedButton(QAccessibleInterface* parent, QWidget* widget, QString label, QRect rect)
-      : m_parent(parent), m_widget(widget), m_label(std::move(label)), m_rect(rect) {}
+  PaintedButton(QAccessibleInterface* parent, QWidget* widget, QString label, QRect rect, bool enabled)
+      : m_parent(parent), m_widget(widget), m_label(std::move(label)), m_rect(rect), m_enabled(enabled) {}
 
   bool isValid() const override { return !m_widget.isNull(); }
   QObject* object() const override { return nullptr; }
@@ -41,18 +44,19 @@ class PaintedButton : public QAccessibleInterface, public QAccessibleActionInter
   QAccessible::State state() const override {
     QAccessible::State s;
     s.invisible = !m_widget || !m_widget->isVisible();
+    s.disabled = !m_enabled;
     return s;
   }
   void* interface_cast(QAccessible::InterfaceType type) override {
     return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
   }
 
-  QStringList actionNames() const override { return {pressAction()}; }
+  QStringList actionNames() const override { return m_enabled ? QStringList{pressAction()} : QStringList(); }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
   // A click at the button's centre, as the user's would be.
   void doAction(const QString& action) override {
     WindowImpl* impl = ImplOf(m_widget);
-    if (action != pressAction() || !impl) return;
+    if (action != pressAction() || !m_enabled || !impl) return;
     QPoint c = m_rect.center();
     LPARAM at = MAKELPARAM(static_cast<WORD>(c.x()), static_cast<WORD>(c.y()));
     impl->Dispatch(WM_LBUTTONDOWN, MK_LBUTTON, at);
@@ -64,6 +68,7 @@ class PaintedButton : public QAccessibleInterface, public QAccessibleActionInter
   QPointer<QWidget> m_widget;
   QString m_label;
   QRect m_rect;
+  bool m_enabled;
 };
 
 class PaintedWindow : public QAccessibleWidget {
@@ -108,7 +113,7 @@ class PaintedWindow : public QAccessibleWidget {
       m_generation = m_impl->accessibleGeneration;
       for (const AccessibleButton& b : m_impl->accessible.buttons) {
         auto* button = new PaintedButton(const_cast<PaintedWindow*>(this), widget(),
-                                         DecodeText(b.label, m_impl->accessible.charSet), ToQRect(b.rect));
+                                         DecodeText(b.label, m_impl->accessible.charSet), ToQRect(b.rect), b.enabled);
         m_buttons.push_back(QAccessible::registerAccessibleInterface(button));
       }
     }
@@ -124,10 +129,48 @@ class PaintedWindow : public QAccessibleWidget {
   mutable std::vector<QAccessible::Id> m_buttons;
 };
 
+// Qt's own interface of a radio button toggles it on a reader's request without a click, which
+// its owner would never hear of; here both press and toggle click, as the user's mouse does.
+class LayerButton : public QAccessibleWidget {
+ public:
+  explicit LayerButton(QAbstractButton* button)
+      : QAccessibleWidget(button, qobject_cast<QRadioButton*>(button) ? QAccessible::RadioButton : QAccessible::Button) {}
+
+  QString text(QAccessible::Text t) const override {
+    QString s = QAccessibleWidget::text(t);
+    return t == QAccessible::Name && s.isEmpty() ? Button()->text() : s;
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    if (role() == QAccessible::RadioButton || Button()->isCheckable()) {
+      s.checkable = true;
+      s.checked = Button()->isChecked();
+    }
+    return s;
+  }
+  QStringList actionNames() const override {
+    QStringList names;
+    if (widget()->isEnabled()) names << (role() == QAccessible::RadioButton ? toggleAction() : pressAction());
+    return names + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if (action == pressAction() || action == toggleAction()) {
+      if (widget()->isEnabled()) Button()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(action);
+  }
+
+ private:
+  QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
 QAccessibleInterface* Factory(const QString&, QObject* object) {
   auto* w = qobject_cast<QWidget*>(object);
-  WindowImpl* impl = ImplOf(object);
-  return w && impl ? new PaintedWindow(w, impl) : nullptr;
+  if (!w) return nullptr;
+  if (WindowImpl* impl = ImplOf(object)) return new PaintedWindow(w, impl);
+  auto* button = qobject_cast<QAbstractButton*>(w);
+  return button && button->property("vqButton").toBool() ? new LayerButton(button) : nullptr;
 }
 
 }  // namespace
@@ -138,6 +181,11 @@ void InstallAccessibleFactory() {
     return true;
   }();
   (void)installed;
+}
+
+void MarkAccessibleButton(QWidget* button) {
+  InstallAccessibleFactory();
+  button->setProperty("vqButton", true);
 }
 
 void AnnounceAccessibleChange(WindowImpl* impl) {

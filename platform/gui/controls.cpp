@@ -86,6 +86,7 @@ BOOL CButton::Create(std::string_view caption, DWORD dwStyle, const RECT& rect, 
     push->setAutoDefault(false);
     button = push;
   }
+  gui::detail::MarkAccessibleButton(button);
   button->setText(gui::detail::FromUtf8(caption));
   QObject::connect(button, &QAbstractButton::clicked, button, [impl, button](bool checked) {
     if (IsRadio(impl->style)) RadioClicked(impl, button, checked);

@@ -2,11 +2,13 @@
 #include "platform/gui/testing.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QImage>
@@ -14,6 +16,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QThread>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -119,12 +122,33 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
+namespace {
+
+// The top-level Qt window of a shown window and the point in its coordinates; null when the
+// window is not shown (its widget then takes the event directly).
+QWindow* WindowAt(QWidget* w, CPoint point, QPoint& at) {
+  QWindow* window = w->window()->windowHandle();
+  if (!window || !window->isVisible()) return nullptr;
+  at = w->mapTo(w->window(), At(point));
+  return window;
+}
+
+}  // namespace
+
 void MouseDown(CWnd& wnd, CPoint point) {
-  if (QWidget* w = WidgetOf(wnd)) QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, At(point));
+  QWidget* w = WidgetOf(wnd);
+  if (!w) return;
+  QPoint at;
+  if (QWindow* window = WindowAt(w, point, at)) QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+  else QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, At(point));
 }
 
 void MouseUp(CWnd& wnd, CPoint point) {
-  if (QWidget* w = WidgetOf(wnd)) QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, At(point));
+  QWidget* w = WidgetOf(wnd);
+  if (!w) return;
+  QPoint at;
+  if (QWindow* window = WindowAt(w, point, at)) QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at);
+  else QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, At(point));
 }
 
 void MouseMove(CWnd& wnd, CPoint point) {
@@ -145,6 +169,20 @@ void ChooseListEntry(CWnd& comboBox, int nIndex) {
   if (!combo || nIndex < 0 || nIndex >= combo->count()) return;
   combo->setCurrentIndex(nIndex);
   emit combo->activated(nIndex);  // what a choice in the opened list reports
+}
+
+bool IsListOpen(CWnd& comboBox) {
+  auto* combo = qobject_cast<QComboBox*>(WidgetOf(comboBox));
+  return combo && combo->view() && combo->view()->isVisible();
+}
+
+void CloseList(CWnd& comboBox) {
+  if (auto* combo = qobject_cast<QComboBox*>(WidgetOf(comboBox))) combo->hidePopup();
+}
+
+CRect ChildRect(CWnd& child) {
+  QWidget* w = WidgetOf(child);
+  return w ? detail::FromQRect(w->geometry()) : CRect();
 }
 
 void ClickControl(CWnd& control) {
@@ -223,20 +261,38 @@ WindowImage Grab(CWnd& wnd, bool devicePixels) {
   return ToWindowImage(image, devicePixels ? image.size() : w->size());
 }
 
-WindowImage GrabScreen(CWnd& wnd) {
+WindowImage GrabScreen(CWnd& wnd, bool devicePixels) {
   QWidget* w = WidgetOf(wnd);
   QScreen* screen = w ? w->screen() : nullptr;
   if (!screen) return {};
   const QPoint origin = w->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
-  return ToWindowImage(screen->grabWindow(0, origin.x(), origin.y(), w->width(), w->height()).toImage(), w->size());
+  QImage image = screen->grabWindow(0, origin.x(), origin.y(), w->width(), w->height()).toImage();
+  return ToWindowImage(image, devicePixels ? image.size() : w->size());
+}
+
+bool CanGrabScreen() {
+  return QGuiApplication::platformName() != QLatin1String("offscreen") || DevicePixelRatio() == 1.0;
+}
+
+double DevicePixelRatio() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+std::string ScreenshotDir(std::string_view fallbackRoot) {
+  const char* root = std::getenv("VQ_BINARY_DIR");
+  QString dir = (root && *root ? QString::fromUtf8(root) : detail::FromUtf8(fallbackRoot)) + QStringLiteral("/screenshots");
+  const double ratio = DevicePixelRatio();
+  if (ratio != 1.0) dir += QLatin1Char('/') + QString::number(ratio) + QLatin1Char('x');
+  return QDir().mkpath(dir) ? dir.toStdString() : std::string();
 }
 
 std::string SaveScreenshot(CWnd& wnd, std::string_view name) {
-  const char* root = std::getenv("VQ_BINARY_DIR");
-  QString dir = QString::fromUtf8(root && *root ? root : ".") + QStringLiteral("/screenshots");
-  if (!QDir().mkpath(dir)) return {};
-  std::string path = (dir + QLatin1Char('/') + detail::FromUtf8(name) + QStringLiteral(".png")).toStdString();
-  return Grab(wnd).SavePng(path) ? path : std::string();
+  const std::string dir = ScreenshotDir();
+  if (dir.empty()) return {};
+  std::string path = dir + "/" + std::string(name) + ".png";
+  QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());  // names may hold directories
+  return Grab(wnd, true).SavePng(path) ? path : std::string();
 }
 
 namespace {
@@ -263,7 +319,11 @@ AccessibleNode NodeOf(QAccessibleInterface* iface, int depth) {
   node.name = iface->text(QAccessible::Name).toStdString();
   node.description = iface->text(QAccessible::Description).toStdString();
   if (QAccessibleValueInterface* value = iface->valueInterface()) node.value = value->currentValue().toString().toStdString();
-  node.invisible = iface->state().invisible;
+  const QAccessible::State state = iface->state();
+  node.invisible = state.invisible;
+  node.disabled = state.disabled;
+  node.checkable = state.checkable;
+  node.checked = state.checked;
   if (depth < 4)
     for (int i = 0; i < iface->childCount(); ++i) node.children.push_back(NodeOf(iface->child(i), depth + 1));
   return node;
@@ -291,11 +351,17 @@ bool PressAccessibleButton(CWnd& wnd, std::string_view name) {
   if (!iface) return false;
   for (int i = 0; i < iface->childCount(); ++i) {
     QAccessibleInterface* child = iface->child(i);
-    if (!child || child->role() != QAccessible::Button || child->text(QAccessible::Name).toStdString() != name) continue;
+    if (!child || (child->role() != QAccessible::Button && child->role() != QAccessible::RadioButton) ||
+        child->text(QAccessible::Name).toStdString() != name)
+      continue;
     QAccessibleActionInterface* action = child->actionInterface();
-    if (!action) return false;
-    action->doAction(QAccessibleActionInterface::pressAction());
-    return true;
+    const QStringList offered = action ? action->actionNames() : QStringList();
+    for (const QString& wanted : {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()}) {
+      if (!offered.contains(wanted)) continue;
+      action->doAction(wanted);
+      return true;
+    }
+    return false;
   }
   return false;
 }

@@ -33,13 +33,18 @@ void ProcessEvents(int ms = 0);
 // Runs the event loop until done() is true or timeoutMs passed; returns done().
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
-// Mouse input at client coordinates of the window, delivered as real mouse events.
+// Mouse input at client coordinates of the window, delivered as the window system delivers it: in
+// device pixels to the top-level window, scaled back and given to the window or control under the
+// point (windows a modal dialog blocks get none).
 void MouseDown(CWnd& wnd, CPoint point);
 void MouseUp(CWnd& wnd, CPoint point);
 void MouseMove(CWnd& wnd, CPoint point);
 void Click(CWnd& wnd, CPoint point);  // down and up at the same point
 // The user picks entry nIndex of a drop-down list (CBN_SELCHANGE follows).
 void ChooseListEntry(CWnd& comboBox, int nIndex);
+// Whether the drop-down list shows its entries (a click on it opens them); CloseList closes them.
+bool IsListOpen(CWnd& comboBox);
+void CloseList(CWnd& comboBox);
 // A click on a button or radio button control.
 void ClickControl(CWnd& control);
 
@@ -53,6 +58,9 @@ bool QueryEndSession();
 // The cursor the window shows now (nullptr: the standard arrow).
 HCURSOR CurrentCursor(CWnd& wnd);
 bool IsActiveWindow(CWnd& wnd);
+
+// Where a child window lies in its parent's client area.
+CRect ChildRect(CWnd& child);
 
 // What a window shows, children included, in its own (logical) pixels.
 struct WindowImage {
@@ -71,9 +79,18 @@ WindowImage Grab(CWnd& wnd, bool devicePixels = false);
 // What the display server shows where the window's client area is (windows above it included),
 // read back from the screen; on the offscreen platform, what its backing stores hold. Unlike
 // Grab it paints nothing: it shows whether what the window painted reached the screen.
-WindowImage GrabScreen(CWnd& wnd);
-// Saves Grab(wnd) as $VQ_BINARY_DIR/screenshots/<name>.png (current directory without the
-// variable); returns the path, empty on failure.
+WindowImage GrabScreen(CWnd& wnd, bool devicePixels = false);
+// Whether GrabScreen reads what is shown: not on the offscreen platform at a scale factor other
+// than 1, whose screen keeps the windows' areas in logical pixels and so reads the wrong ones.
+bool CanGrabScreen();
+// Device pixels per logical pixel of the screen (2 at QT_SCALE_FACTOR=2 or on a 192-dpi screen).
+double DevicePixelRatio();
+// Where pictures a person looks at go: <root>/screenshots, root being $VQ_BINARY_DIR or else
+// `fallbackRoot`; on a screen of another ratio below that in "<ratio>x" ("2x"), so that the
+// pictures of each scale lie side by side. Created; empty when it cannot be.
+std::string ScreenshotDir(std::string_view fallbackRoot = ".");
+// Saves Grab(wnd, true) as ScreenshotDir()/<name>.png (name may hold directories); returns the
+// path, empty on failure.
 std::string SaveScreenshot(CWnd& wnd, std::string_view name);
 
 // The window's node of the accessibility tree as a screen reader reads it, with its children.
@@ -83,12 +100,16 @@ struct AccessibleNode {
   std::string description;
   std::string value;  // a progress bar's position
   bool invisible = false;
+  bool disabled = false;
+  bool checkable = false;  // radio buttons
+  bool checked = false;
   std::vector<AccessibleNode> children;
   // The first node below this one (itself included) of the role and name (any name when empty).
   const AccessibleNode* Find(std::string_view role, std::string_view name = {}) const;
 };
 AccessibleNode AccessibleTree(CWnd& wnd);
-// Presses the window's accessible button of that name as a screen reader would; false when none.
+// Presses the window's accessible button or radio button of that name as a screen reader would
+// (by its press or toggle action); false when there is none or it offers neither action.
 bool PressAccessibleButton(CWnd& wnd, std::string_view name);
 
 // Puts the pictures (PNG files) side by side, `columns` to a row, each with its label under it,

@@ -70,9 +70,12 @@ struct WindowImpl {
   int accessibleGeneration = 0;     // counts changes of `accessible`
 };
 
-// The accessibility interfaces of painted windows (accessible.cpp).
+// The accessibility interfaces of painted windows and of the layer's buttons (accessible.cpp).
 void InstallAccessibleFactory();
 void AnnounceAccessibleChange(WindowImpl* impl);
+// A button of the layer, marked before anyone can ask for its interface: a reader's press or
+// toggle clicks it, so that its owner hears of it.
+void MarkAccessibleButton(QWidget* button);
 
 // Handle registry (thread-safe).
 HWND RegisterHandle(WindowImpl* impl);

@@ -543,6 +543,10 @@ void CWnd::SetAccessibleContent(const AccessibleContent& content) {
   if (m_pImpl->accessible == content) return;
   m_pImpl->accessible = content;
   ++m_pImpl->accessibleGeneration;
+  if (m_pImpl->kind == gui::detail::WindowKind::Control && m_pImpl->widget) {
+    m_pImpl->widget->setAccessibleName(gui::detail::DecodeText(content.name, content.charSet));  // announces itself
+    return;
+  }
   gui::detail::AnnounceAccessibleChange(m_pImpl.get());
 }
 

@@ -54,15 +54,17 @@ struct WINDOWPLACEMENT {
 };
 
 // What assistive technology learns of a window that paints its content itself: texts in the code
-// page of charSet (as TextOut takes them), painted buttons with their client rectangles.
+// page of charSet (as TextOut takes them), painted buttons with their client rectangles. Given to
+// a control (a radio button without text, say), the name is the control's label.
 struct AccessibleButton {
   std::string label;
   CRect rect;
+  bool enabled = true;  // a disabled button offers no action
   friend bool operator==(const AccessibleButton&, const AccessibleButton&) = default;
 };
 struct AccessibleContent {
   BYTE charSet = 0;
-  std::string name;                   // e.g. the heading
+  std::string name;                   // e.g. the heading; empty: the window's title
   std::vector<std::string> lines;     // the text lines, top to bottom: the description
   std::vector<AccessibleButton> buttons;  // pressed by a click at their centre
   friend bool operator==(const AccessibleContent&, const AccessibleContent&) = default;
@@ -156,7 +158,8 @@ class CWnd {
   UINT IsDlgButtonChecked(int nIDButton) const;
 
   // What screen readers are told about the painted content (window thread). A change is announced
-  // to them; the window's child controls (lists, progress bars) are reported as themselves.
+  // to them; the window's child controls (lists, progress bars) are reported as themselves, with
+  // the name given to them here; buttons and radio buttons act on a reader's press as on a click.
   void SetAccessibleContent(const AccessibleContent& content);
   const AccessibleContent& GetAccessibleContent() const;
 

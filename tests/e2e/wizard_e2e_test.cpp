@@ -1,43 +1,26 @@
 // The whole updater against simulated phones: the real wizard offscreen, clicked as a user
 // would, its search and update workers, the library, the BFB and flash links, over
 // pseudo-terminals in real time.
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/callbacks.h"
 #include "app/diag_log.h"
-#include "app/error_presentation.h"
-#include "app/init_thread.h"
-#include "app/main_frame.h"
-#include "app/q17_doc.h"
-#include "app/q17_view.h"
-#include "app/search_thread.h"
 #include "app/wizard_globals.h"
 #include "app/worker_hooks.h"
-#include "package/own_path.h"
 #include "platform/gui/testing.h"
-#include "platform/os/pty.h"
-#include "sim/link.h"
-#include "sim/phone.h"
-#include "sim/scenario.h"
-#include "tools/demo/wizard_walk.h"
+#include "tests/e2e/wizard_on_sim.h"
 #include "ui/catalogue.h"
-#include "ui/license_dlg.h"
-#include "ui/resources.h"
 #include "updlib/core/error_registry.h"
 #include "updlib/libif.h"
-#include "xbi/software_file.h"
 
 namespace {
 namespace gt = gui::testing;
@@ -46,17 +29,10 @@ namespace fs = std::filesystem;
 constexpr int kSearchTimeout = 60000;
 constexpr int kUpdateTimeout = 90000;
 
-// A COM port of the run: a pty with a simulated phone of a scenario, or without a phone.
+// A COM port of the run with a simulated phone of a scenario, or without a phone.
 struct PortSpec {
   std::string com;
   std::string scenario;  // stem in sim/scenarios; empty: nothing answers
-};
-
-struct SimulatedPort {
-  std::string com;
-  std::unique_ptr<os::PtyMaster> pty = std::make_unique<os::PtyMaster>();
-  std::unique_ptr<sim::PtyLink> link;
-  std::unique_ptr<sim::Phone> phone;
 };
 
 std::string ReadFile(const fs::path& path) {
@@ -87,81 +63,14 @@ testing::AssertionResult InOrder(const std::vector<std::string>& entries) {
   return testing::AssertionSuccess();
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public e2etest::WizardOnSimulator {
  protected:
-  void SetUp() override {
-    gt::EnsureApplication();
-    ui::RegisterResources();
-    m_previousDir = fs::current_path();
-    m_dir = fs::temp_directory_path() / ("vq-e2e-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(m_dir);
-    fs::current_path(m_dir);
-    std::ofstream(kLogFileName) << "";
-    ::setenv("LC_ALL", "en_US.UTF-8", 1);
-    SetWorkerHooks(WorkerHooks{.searchThreadProc = SearchThreadProc,
-                               .showLibraryError = ShowLibraryErrorLine,
-                               .onPrecheckProgress = OnPrecheckProgress,
-                               .onTestProgress = OnTestProgress,
-                               .onSoftwareInfo = OnSoftwareInfo});
-    g_nAgreementResult = 0;
-    g_bUpdateDone = 0;
-    g_bUpdateFailed = 0;
-  }
-
-  void TearDown() override {
-    AfxGetApp()->m_pMainWnd = nullptr;
-    m_walk.reset();
-    m_template.reset();
-    gt::ProcessEvents();
-    // The library's update thread ends right after its outcome; a failed run may still close.
-    gt::WaitUntil([] { return !updlib::IsUpdateSlotRunning(0); }, 20000);
-    xbi::ReleaseSoftwareFile();
-    for (SimulatedPort& port : m_ports) {
-      if (port.phone) port.phone->stop();
-    }
-    SetWorkerHooks(WorkerHooks{});
-    fs::current_path(m_previousDir);
-    ::unsetenv("VQ_COMPORTS");
-  }
-
   // Simulated ports, the wizard in its frame, the initialisation with the package: the language
   // screen.
   void Start(const std::vector<PortSpec>& portSpecs) {
-    std::string map;
-    for (const PortSpec& portSpec : portSpecs) {
-      SimulatedPort& port = m_ports.emplace_back();
-      port.com = portSpec.com;
-      ASSERT_TRUE(port.pty->ok());
-      if (!portSpec.scenario.empty()) {
-        auto loaded = sim::loadScenario(std::string(VQ_SOURCE_DIR) + "/sim/scenarios/" + portSpec.scenario + ".scn");
-        ASSERT_TRUE(loaded.scenario.has_value()) << portSpec.scenario;
-        const sim::Scenario scenario = *loaded.scenario;
-        port.link = std::make_unique<sim::PtyLink>(*port.pty);
-        port.phone = std::make_unique<sim::Phone>(scenario);
-        port.phone->start(*port.link);
-      }
-      map += (map.empty() ? "" : ",") + portSpec.com + "=" + port.pty->slavePath();
-    }
-    ::setenv("VQ_COMPORTS", map.c_str(), 1);
-
-    m_template = CSingleDocTemplate::Make<CQ17Doc, CMainFrame, CQ17View>(128);
-    ASSERT_TRUE(m_template->OpenNewDocument());
-    m_frame = static_cast<CMainFrame*>(m_template->GetFrame());
-    m_view = static_cast<CQ17View*>(m_frame->GetActiveView());
-    AfxGetApp()->m_pMainWnd = m_frame;
-    m_frame->ShowWindow(SW_SHOW);
-    // The test program carries no package: its own start ends on the result screen; the
-    // initialisation then runs again with the package, as the updater's own would.
-    ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_RESULT; }, 10000));
-    gt::ProcessEvents(50);
-    std::snprintf(g_szOwnPath, sizeof g_szOwnPath, "%s", E2E_PACKAGE);
-    g_strErrorLine1.Clear();
-    g_strErrorLine2.Clear();
-    g_nWizardState = STATE_INIT;
-    InitThreadProc(m_view->GetSafeHwnd());
-    m_walk = std::make_unique<demo::WizardWalk>(*m_frame, *m_view, Shots(), [](const std::string&) {});
-    ASSERT_TRUE(m_walk->WaitForState(STATE_LANGUAGE, 5000));
+    for (const PortSpec& port : portSpecs)
+      AddPort(port.com, port.scenario.empty() ? std::nullopt : LoadScenario(port.scenario));
+    OpenWizard(Shots());
   }
 
   std::string Shots() const {
@@ -184,7 +93,7 @@ class EndToEnd : public ::testing::Test {
 
   // The phone on port index holds the package's image, checked by its own hash list.
   void ExpectFlashed(std::size_t index) {
-    sim::Phone& phone = *m_ports.at(index).phone;
+    sim::Phone& phone = Phone(index);
     ASSERT_TRUE(phone.waitPhase("off", 10000));
     const sim::PhoneState state = phone.state();
     EXPECT_EQ(state.hashCheck, "passed");
@@ -216,13 +125,6 @@ class EndToEnd : public ::testing::Test {
     gt::ProcessEvents(100);
   }
 
-  fs::path m_previousDir;
-  fs::path m_dir;
-  std::vector<SimulatedPort> m_ports;
-  std::unique_ptr<CSingleDocTemplate> m_template;
-  CMainFrame* m_frame = nullptr;
-  CQ17View* m_view = nullptr;
-  std::unique_ptr<demo::WizardWalk> m_walk;
 };
 
 TEST_F(EndToEnd, AutomaticUpdateFlashesThePhoneAndLogsEveryStep) {
@@ -330,7 +232,7 @@ TEST_F(EndToEnd, LowBatteryShowsTheBatteryText) {
   EXPECT_EQ(g_strErrorLine1.Get(), g_strErrBatteryLow);
   EXPECT_EQ(g_strErrorLine2.Get(), "3.649 V");
   EXPECT_TRUE(InOrder({"Mobile Voltage: 3649mV."}));
-  EXPECT_EQ(m_ports[0].phone->state().hashCheck, "none");
+  EXPECT_EQ(Phone(0).state().hashCheck, "none");
 }
 
 // The phone reports an error during the transfer; the library retries and records its own codes
@@ -340,13 +242,13 @@ TEST_F(EndToEnd, ErrorReportDuringTheTransferShowsTheClassTextOfTheNewestError) 
   StartSearch();
   ASSERT_TRUE(m_walk->FollowToResult(kUpdateTimeout));
   ExpectClassTextOfNewestError();
-  const std::vector<std::string> phases = m_ports[0].phone->state().phases;
+  const std::vector<std::string> phases = Phone(0).state().phases;
   EXPECT_NE(std::find(phases.begin(), phases.end(), "error_report"), phases.end());
 }
 
 TEST_F(EndToEnd, CloseBoxIsRefusedDuringTheTransferAndTheUpdateGoesOn) {
   Start({{"COM1", "default"}});
-  m_ports[0].phone->setWireThrottle(true);  // the line's real speed: the transfer takes seconds
+  Phone(0).setWireThrottle(true);  // the line's real speed: the transfer takes seconds
   StartSearch();
   ASSERT_TRUE(m_walk->WaitForState(STATE_TRANSFER, kSearchTimeout));
   m_walk->PressCloseBox();
@@ -362,7 +264,7 @@ TEST_F(EndToEnd, BusyThenSilentPhoneEndsOnTheResultScreenWithinAMinute) {
   Start({{"COM1", "busy-then-silent"}});
   StartSearch();
   ASSERT_TRUE(m_walk->WaitForState(STATE_TRANSFER, kSearchTimeout));
-  ASSERT_TRUE(gt::WaitUntil([this] { return m_ports[0].phone->state().counters.busyAnswers > 0; }, 30000));
+  ASSERT_TRUE(gt::WaitUntil([this] { return Phone(0).state().counters.busyAnswers > 0; }, 30000));
   ASSERT_TRUE(m_walk->FollowToResult(60000)) << demo::StateName(g_nWizardState);
   ExpectClassTextOfNewestError();
   CloseFromResult();

@@ -1,5 +1,7 @@
 // The agreement dialog and the close-refusal notice, run modally and clicked as a user would.
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/gui/recording_dc.h"
 #include "platform/gui/testing.h"
@@ -203,6 +205,80 @@ TEST_F(UiDialogs, CloseNoticeClosesOnReleaseInsideItsButton) {
     });
     EXPECT_EQ(dialog.DoModal(), c.closes ? IDOK : IDCANCEL);
     EXPECT_EQ(pressed, c.down.x == 180);
+  }
+}
+
+// The node of that role and name; a missing one fails the test and reads as an empty node.
+gui::testing::AccessibleNode Node(const gui::testing::AccessibleNode& tree, const char* role, const std::string& name) {
+  const gui::testing::AccessibleNode* found = tree.Find(role, name);
+  EXPECT_NE(found, nullptr) << role << " " << name;
+  return found ? *found : gui::testing::AccessibleNode{};
+}
+
+// What a screen reader reads of each dialog, in languages of three scripts, and its presses: the
+// radio buttons named by their painted labels and marked as the choice goes, Continue disabled
+// until a choice is made, Cancel and Continue ending the dialog as a click does.
+TEST_F(UiDialogs, ScreenReadersReadTheDialogsAndPressTheirButtons) {
+  namespace gt = gui::testing;
+  const auto trimmed = [](std::string text) {
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  };
+  for (const char* language : {"English", "Arabic", "Chinese Simplified"}) {
+    SCOPED_TRACE(language);
+    UseLanguage(language);
+    const UINT cp = Row(language).codePage;
+    const std::string agree = uitest::ToUtf8(cp, g_strAgree);
+    const std::string disagree = uitest::ToUtf8(cp, g_strDisagree);
+    const std::string proceed = uitest::ToUtf8(cp, g_strContinue);
+    const auto described = [&](const std::vector<const std::string*>& lines) {
+      std::string text;
+      for (const std::string* line : lines)
+        if (!line->empty()) text += (text.empty() ? "" : "\n") + trimmed(uitest::ToUtf8(cp, *line));
+      return text;
+    };
+    std::vector<const std::string*> bodyLines;
+    for (std::size_t k = 0; k < kAgreementLines; ++k) bodyLines.push_back(g_apCatalogue[kFirstAgreementLine - 1 + k]);
+    g_nAgreementResult = 0;
+    const INT_PTR end = RunLicense([&](CLicenseDlg& dlg) {
+      gt::AccessibleNode tree = gt::AccessibleTree(dlg);
+      EXPECT_EQ(tree.role, "dialog");
+      EXPECT_EQ(tree.name, uitest::ToUtf8(cp, g_strLicenseCaption));
+      EXPECT_EQ(tree.description, described(bodyLines));
+      for (const std::string& name : {agree, disagree}) {
+        EXPECT_TRUE(Node(tree, "radio button", name).checkable);
+        EXPECT_FALSE(Node(tree, "radio button", name).checked);
+      }
+      EXPECT_TRUE(Node(tree, "button", proceed).disabled);
+      EXPECT_FALSE(gt::PressAccessibleButton(dlg, proceed));
+
+      EXPECT_TRUE(gt::PressAccessibleButton(dlg, disagree));
+      EXPECT_TRUE(gt::PressAccessibleButton(dlg, agree));
+      tree = gt::AccessibleTree(dlg);
+      EXPECT_TRUE(Node(tree, "radio button", agree).checked);
+      EXPECT_FALSE(Node(tree, "radio button", disagree).checked);
+      EXPECT_FALSE(Node(tree, "button", proceed).disabled);
+      if (!gt::PressAccessibleButton(dlg, proceed)) {
+        ADD_FAILURE() << "Continue cannot be pressed";
+        gt::PressKey(dlg, gt::Key::Escape);
+      }
+    }, Ends::ByItself);
+    EXPECT_EQ(end, IDOK);
+    EXPECT_EQ(g_nAgreementResult, 1);
+
+    CCloseDlg close;
+    gt::OnNextModal([&](CDialog& shown) {
+      const gt::AccessibleNode tree = gt::AccessibleTree(shown);
+      EXPECT_EQ(tree.role, "dialog");
+      EXPECT_EQ(tree.name, "Close");  // its title, which is not translated
+      EXPECT_EQ(tree.description, described({&g_strEarlyEnd1, &g_strEarlyEnd2, &g_strEarlyEnd3}));
+      if (!gt::PressAccessibleButton(shown, uitest::ToUtf8(cp, g_strCancel))) {
+        ADD_FAILURE() << "no Cancel to press";
+        gt::PressKey(shown, gt::Key::Escape);
+      }
+    });
+    EXPECT_EQ(close.DoModal(), IDOK);
   }
 }
 

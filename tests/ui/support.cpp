@@ -1,7 +1,6 @@
 #include "tests/ui/support.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "platform/gui/recording_dc.h"
 #include "platform/gui/testing.h"
@@ -115,11 +114,6 @@ std::string FromUtf8(UINT codePage, std::string_view utf8) {
   return out;
 }
 
-std::string ScreenshotDir() {
-  const char* binary = std::getenv("VQ_BINARY_DIR");
-  const std::filesystem::path dir = std::filesystem::path(binary ? binary : VQ_UI_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
+std::string ScreenshotDir() { return gui::testing::ScreenshotDir(VQ_UI_BINARY_DIR); }
 
 }  // namespace uitest

@@ -48,7 +48,8 @@ class ScopedLocale {
 std::string ToUtf8(UINT codePage, std::string_view text);
 // UTF-8 text converted to a code page.
 std::string FromUtf8(UINT codePage, std::string_view utf8);
-// $VQ_BINARY_DIR/screenshots (created), else the build tree's screenshots/.
+// $VQ_BINARY_DIR/screenshots (created), else the build tree's screenshots/; at another scale
+// than 1 below that in "2x" (the ratio).
 std::string ScreenshotDir();
 
 }  // namespace uitest

@@ -1,44 +1,24 @@
 // The real wizard against simulated phones, walked as a user walks it, with an eye on the display:
 // every screen and both dialogs must reach the screen as painted, not only the window's own
 // picture. Run on the offscreen platform and, by scripts/test, on a real X server (Xvfb, xcb),
-// where painting faults show. The pictures of the display go to screenshots/walk-<platform>/.
-#include <unistd.h>
-
+// where painting faults show, and there once more at a scale factor of 2: the display is then
+// compared with the painting at its own resolution, and the painted buttons must stand where the
+// layout puts them, scaled. The pictures of the display go to screenshots/walk-<platform>/, at
+// the display's resolution (screenshots/2x/walk-<platform>/ at a scale factor of 2).
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/callbacks.h"
-#include "app/diag_log.h"
-#include "app/error_presentation.h"
-#include "app/init_thread.h"
-#include "app/main_frame.h"
-#include "app/q17_doc.h"
-#include "app/q17_view.h"
-#include "app/search_thread.h"
 #include "app/wizard_globals.h"
-#include "app/worker_hooks.h"
-#include "package/own_path.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/testing.h"
-#include "platform/os/pty.h"
-#include "sim/link.h"
-#include "sim/phone.h"
-#include "sim/scenario.h"
-#include "tools/demo/wizard_walk.h"
+#include "tests/e2e/wizard_on_sim.h"
 #include "ui/catalogue.h"
-#include "ui/license_dlg.h"
-#include "ui/resources.h"
-#include "updlib/libif.h"
-#include "xbi/software_file.h"
 
 namespace {
 namespace gt = gui::testing;
@@ -57,87 +37,70 @@ bool Near(COLORREF a, COLORREF b) {
          std::abs(GetBValue(a) - GetBValue(b)) <= 8;
 }
 
-// Pixels of `area` (less `hidden`) where the two pictures differ.
-int Differing(const gt::WindowImage& a, const gt::WindowImage& b, const CRect& area, const CRect& hidden = {}) {
+CRect Scaled(const CRect& r, double ratio) {
+  return CRect(static_cast<int>(r.left * ratio), static_cast<int>(r.top * ratio), static_cast<int>(r.right * ratio),
+               static_cast<int>(r.bottom * ratio));
+}
+
+// Device pixels of `area` (less `hidden`; both logical) where the two pictures (at `ratio`)
+// differ.
+int Differing(const gt::WindowImage& a, const gt::WindowImage& b, double ratio, const CRect& area, const CRect& hidden) {
+  const CRect from = Scaled(area, ratio);
+  const CRect skip = Scaled(hidden, ratio);
   int count = 0;
-  for (int y = area.top; y < area.bottom; ++y)
-    for (int x = area.left; x < area.right; ++x)
-      if (!hidden.PtInRect(CPoint(x, y)) && !Near(a.Pixel(x, y), b.Pixel(x, y))) ++count;
+  for (int y = from.top; y < from.bottom; ++y)
+    for (int x = from.left; x < from.right; ++x)
+      if (!skip.PtInRect(CPoint(x, y)) && !Near(a.Pixel(x, y), b.Pixel(x, y))) ++count;
   return count;
 }
 
-class WizardOnTheDisplay : public ::testing::Test {
+// The window's picture at the display's resolution is `ratio` times its size, and each painted
+// button the window describes (outside `hidden`) shows its frame where the layout puts it,
+// scaled: the outer line white or black (raised or pressed), the inner one light grey or grey,
+// at the bottom and right black outside grey.
+void ExpectButtonFramesInPlace(const gt::WindowImage& shown, CWnd& wnd, double ratio, const CRect& hidden,
+                               const std::string& name) {
+  CRect client;
+  wnd.GetClientRect(&client);
+  EXPECT_EQ(shown.width, static_cast<int>(client.Width() * ratio)) << name;
+  EXPECT_EQ(shown.height, static_cast<int>(client.Height() * ratio)) << name;
+  const auto at = [&](int x, int y) { return shown.Pixel(static_cast<int>(x * ratio), static_cast<int>(y * ratio)); };
+  const auto oneOf = [](COLORREF c, COLORREF a, COLORREF b) { return Near(c, a) || Near(c, b); };
+  const COLORREF white = RGB(255, 255, 255), black = RGB(0, 0, 0), light = RGB(223, 223, 223), grey = RGB(128, 128, 128);
+  for (const AccessibleButton& button : wnd.GetAccessibleContent().buttons) {
+    const CRect& r = button.rect;
+    if (r.left < hidden.right && hidden.left < r.right && r.top < hidden.bottom && hidden.top < r.bottom) continue;
+    const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+    SCOPED_TRACE(name + ": button " + button.label);
+    EXPECT_TRUE(oneOf(at(cx, r.top), white, black));
+    EXPECT_TRUE(oneOf(at(cx, r.top + 1), light, grey));
+    EXPECT_TRUE(oneOf(at(r.left, cy), white, black));
+    EXPECT_TRUE(oneOf(at(r.left + 1, cy), light, grey));
+    EXPECT_TRUE(Near(at(cx, r.bottom - 1), black));
+    EXPECT_TRUE(Near(at(cx, r.bottom - 2), grey));
+    EXPECT_TRUE(Near(at(r.right - 1, cy), black));
+    EXPECT_TRUE(Near(at(r.right - 2, cy), grey));
+  }
+}
+
+class WizardOnTheDisplay : public e2etest::WizardOnSimulator {
  protected:
   void SetUp() override {
-    gt::EnsureApplication();
-    ui::RegisterResources();
-    m_previousDir = fs::current_path();
-    m_dir = fs::temp_directory_path() / ("vq-walk-" + std::to_string(::getpid()));
-    fs::create_directories(m_dir);
-    fs::current_path(m_dir);
-    std::ofstream(kLogFileName) << "";
-    ::setenv("LC_ALL", "en_US.UTF-8", 1);
-    SetWorkerHooks(WorkerHooks{.searchThreadProc = SearchThreadProc,
-                               .showLibraryError = ShowLibraryErrorLine,
-                               .onPrecheckProgress = OnPrecheckProgress,
-                               .onTestProgress = OnTestProgress,
-                               .onSoftwareInfo = OnSoftwareInfo});
-    g_nAgreementResult = 0;
-    g_bUpdateDone = 0;
-    g_bUpdateFailed = 0;
-    m_shots = uitestShotDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    WizardOnSimulator::SetUp();
+    if (!gt::CanGrabScreen()) GTEST_SKIP() << "this platform cannot read back its screen at this scale";
+    m_shots = ShotDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(m_shots);
   }
 
-  void TearDown() override {
-    AfxGetApp()->m_pMainWnd = nullptr;
-    m_template.reset();
-    gt::ProcessEvents();
-    gt::WaitUntil([] { return !updlib::IsUpdateSlotRunning(0); }, 20000);
-    xbi::ReleaseSoftwareFile();
-    if (m_phone) m_phone->stop();
-    SetWorkerHooks(WorkerHooks{});
-    fs::current_path(m_previousDir);
-    fs::remove_all(m_dir);
-    ::unsetenv("VQ_COMPORTS");
-  }
+  static std::string ShotDir() { return gt::ScreenshotDir(VQ_BINARY_DIR) + "/walk-" + gt::PlatformName(); }
 
-  static std::string uitestShotDir() {
-    const char* root = std::getenv("VQ_BINARY_DIR");
-    return std::string(root && *root ? root : VQ_BINARY_DIR) + "/screenshots/walk-" + gt::PlatformName();
-  }
-
-  // A phone of the scenario on COM1, the wizard started as the program starts it: its own file
-  // carries no package, so the first initialisation ends on the result screen with an error line;
-  // the initialisation then runs with the package and the wizard is on the language screen.
+  // A phone of the scenario on COM1, the wizard started as the program starts it; each screen of
+  // the start must reach the display.
   void Start(const char* scenario) {
-    ASSERT_TRUE(m_pty.ok());
-    auto loaded = sim::loadScenario(std::string(VQ_SOURCE_DIR) + "/sim/scenarios/" + scenario + ".scn");
-    ASSERT_TRUE(loaded.scenario.has_value()) << scenario;
-    m_link = std::make_unique<sim::PtyLink>(m_pty);
-    m_phone = std::make_unique<sim::Phone>(*loaded.scenario);
-    m_phone->start(*m_link);
-    ::setenv("VQ_COMPORTS", ("COM1=" + m_pty.slavePath()).c_str(), 1);
-
-    m_template = CSingleDocTemplate::Make<CQ17Doc, CMainFrame, CQ17View>(128);
-    ASSERT_TRUE(m_template->OpenNewDocument());
-    m_frame = static_cast<CMainFrame*>(m_template->GetFrame());
-    m_view = static_cast<CQ17View*>(m_frame->GetActiveView());
-    AfxGetApp()->m_pMainWnd = m_frame;
-    m_frame->ShowWindow(SW_SHOW);
-    ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_RESULT; }, 10000));
-    ExpectShown("result-error");
-
-    std::snprintf(g_szOwnPath, sizeof g_szOwnPath, "%s", WALK_PACKAGE);
-    g_strErrorLine1.Clear();
-    g_strErrorLine2.Clear();
-    g_nWizardState = STATE_INIT;
-    m_view->Invalidate();
-    ExpectShown("init");
-    InitThreadProc(m_view->GetSafeHwnd());
-    ASSERT_TRUE(gt::WaitUntil([] { return g_nWizardState == STATE_LANGUAGE; }, 5000));
-    ExpectShown("language");
+    AddPort("COM1", LoadScenario(scenario));
+    OpenWizard();
   }
+  void StartReached(const std::string& screen) override { ExpectShown(screen); }
 
   // The display shows what the window painted, within kShowTimeout, unless `movedOn` turns true
   // first (the screen was left before it could be seen); the display's picture is saved as
@@ -145,14 +108,15 @@ class WizardOnTheDisplay : public ::testing::Test {
   bool DisplayShows(CWnd& wnd, const CRect& area, const std::string& name, const CRect& hidden = {},
                     const std::function<bool()>& movedOn = {}) {
     gt::ProcessEvents(200);  // the worker's message handled, its repaint done as the user waits
+    const double ratio = gt::DevicePixelRatio();
     gt::WindowImage shown;
     int differing = 0;
     bool left = false;
     const bool same = gt::WaitUntil(
         [&] {
-          const gt::WindowImage painted = gt::Grab(wnd);
-          shown = gt::GrabScreen(wnd);
-          differing = Differing(painted, shown, area, hidden);
+          const gt::WindowImage painted = gt::Grab(wnd, true);
+          shown = gt::GrabScreen(wnd, true);
+          differing = Differing(painted, shown, ratio, area, hidden);
           left = movedOn && movedOn();
           return differing == 0 || left;
         },
@@ -162,6 +126,7 @@ class WizardOnTheDisplay : public ::testing::Test {
     const std::string index = (m_shotCount < 10 ? "0" : "") + std::to_string(m_shotCount);
     shown.SavePng(m_shots + "/" + index + "-" + name + ".png");
     if (!same) ADD_FAILURE() << name << ": " << differing << " pixels on the display differ from the painting";
+    ExpectButtonFramesInPlace(shown, wnd, ratio, hidden, name);
     return same;
   }
 
@@ -227,16 +192,8 @@ class WizardOnTheDisplay : public ::testing::Test {
     return seen;
   }
 
-  fs::path m_previousDir;
-  fs::path m_dir;
   std::string m_shots;
   int m_shotCount = 0;
-  os::PtyMaster m_pty;
-  std::unique_ptr<sim::PtyLink> m_link;
-  std::unique_ptr<sim::Phone> m_phone;
-  std::unique_ptr<CSingleDocTemplate> m_template;
-  CMainFrame* m_frame = nullptr;
-  CQ17View* m_view = nullptr;
 };
 
 bool Contains(const std::vector<int>& states, int state) {
@@ -245,7 +202,7 @@ bool Contains(const std::vector<int>& states, int state) {
 
 TEST_F(WizardOnTheDisplay, AutomaticUpdateWithTheRefusedCloseBox) {
   Start("default");
-  m_phone->setWireThrottle(true);  // the line's real speed: the transfer lasts seconds
+  Phone().setWireThrottle(true);  // the line's real speed: the transfer lasts seconds
   StartAndAgree();
   ExpectShown("connect");
   gt::Click(*m_view, kSingleButton);

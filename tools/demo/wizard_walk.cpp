@@ -87,7 +87,7 @@ void WizardWalk::SavePicture(const std::string& name) {
   m_view.Invalidate();
   m_view.UpdateWindow();
   gt::ProcessEvents(20);
-  gt::Grab(m_frame).SavePng(m_shotDir + "/" + name + ".png");
+  gt::Grab(m_frame, true).SavePng(m_shotDir + "/" + name + ".png");
 }
 
 void WizardWalk::ReportScreen() {
@@ -133,7 +133,7 @@ void WizardWalk::StartAndAgree() {
     gt::Click(dialog, kAgreeLabel);  // the first notification after construction is absorbed
     gt::ProcessEvents(10);
     m_print("[agreement] agreed");
-    if (!m_shotDir.empty()) gt::Grab(dialog).SavePng(m_shotDir + "/agreement.png");
+    if (!m_shotDir.empty()) gt::Grab(dialog, true).SavePng(m_shotDir + "/agreement.png");
     gt::Click(dialog, kAgreementContinue);
   });
   gt::Click(m_view, kSingleButton);
@@ -165,7 +165,7 @@ void WizardWalk::PressCloseBox() {
   gt::OnNextModal([this](CDialog& dialog) {
     m_refusalShown = true;
     m_print("[close box] refused");
-    if (!m_shotDir.empty()) gt::Grab(dialog).SavePng(m_shotDir + "/close-refused.png");
+    if (!m_shotDir.empty()) gt::Grab(dialog, true).SavePng(m_shotDir + "/close-refused.png");
     dialog.EndDialog(IDOK);
   });
   gt::RequestClose(m_frame);

@@ -1,6 +1,6 @@
 // Walks the real wizard as a user would: clicks on the painted buttons, answers the agreement,
 // waits for the screens the workers and callbacks move on to, prints each screen's texts and the
-// percentage, and saves a picture of each screen. Window thread only.
+// percentage, and saves a picture of each screen (at the screen's resolution). Window thread only.
 #pragma once
 
 #include <functional>
