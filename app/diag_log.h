@@ -34,21 +34,21 @@ void LogText(const char* text);
 // station writes one per port. Each entry opens the file, appends and closes it, under the lock of
 // the log above.
 class DiagLogFile {
- public:
-  explicit DiagLogFile(std::string path) : m_path(std::move(path)) {}
-  // Creates the file or empties it and writes the header; false when it cannot be written.
-  bool Open() const;
-  // The text exactly, at the end of the file (created again when it has gone).
-  void Append(std::string_view text) const;
-  void AppendFormat(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-  const std::string& Path() const { return m_path; }
+public:
+    explicit DiagLogFile(std::string path) : m_path(std::move(path)) {}
+    // Creates the file or empties it and writes the header; false when it cannot be written.
+    bool Open() const;
+    // The text exactly, at the end of the file (created again when it has gone).
+    void Append(std::string_view text) const;
+    void AppendFormat(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    const std::string& Path() const { return m_path; }
 
- private:
-  std::string m_path;
+private:
+    std::string m_path;
 };
 
 // The header's first line for a local time: "%A, %B %d,  %Y   %H:%M" with English names.
 struct LogTime {
-  int year, month, dayOfWeek, day, hour, minute, second;
+    int year, month, dayOfWeek, day, hour, minute, second;
 };
 std::string FormatLogHeaderTime(const LogTime& time);

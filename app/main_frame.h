@@ -11,23 +11,23 @@ inline constexpr const char* kMainWindowTitle = "VQ20/VQ2X UpdateTool V. 1.05";
 inline constexpr UINT kStatusPaneIds[] = {0xEF14, 0xEF15, 0xEF16};
 
 class CMainFrame : public CFrameWnd {
- public:
-  CMainFrame() = default;
+public:
+    CMainFrame() = default;
 
-  BOOL PreCreateWindow(CREATESTRUCT& cs) override;
-  void ActivateFrame(int nCmdShow = -1) override;
-  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-  CStatusBar& StatusBar() { return m_wndStatusBar; }
+    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+    void ActivateFrame(int nCmdShow = -1) override;
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    CStatusBar& StatusBar() { return m_wndStatusBar; }
 
-  // The normal window rectangle for a screen of this size, a non-client height nc (caption and
-  // borders) and a status bar of height sb.
-  static CRect PlacementRect(int screenWidth, int screenHeight, int nc, int sb);
+    // The normal window rectangle for a screen of this size, a non-client height nc (caption and
+    // borders) and a status bar of height sb.
+    static CRect PlacementRect(int screenWidth, int screenHeight, int nc, int sb);
 
- protected:
-  int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
-  void OnClose() override;
-  BOOL OnQueryEndSession() override;
+protected:
+    int OnCreate(LPCREATESTRUCT lpCreateStruct) override;
+    void OnClose() override;
+    BOOL OnQueryEndSession() override;
 
- private:
-  CStatusBar m_wndStatusBar;
+private:
+    CStatusBar m_wndStatusBar;
 };

@@ -18,16 +18,16 @@ extern bool g_bOtherInstance;
 void ReleaseInstanceLock();
 
 class CQ17App : public CWinApp {
- public:
-  // hooks: the search worker and the host callbacks the wizard starts and installs.
-  explicit CQ17App(const WorkerHooks& hooks);
-  ~CQ17App() override;
+public:
+    // hooks: the search worker and the host callbacks the wizard starts and installs.
+    explicit CQ17App(const WorkerHooks& hooks);
+    ~CQ17App() override;
 
-  BOOL InitInstance() override;
-  int ExitInstance() override;
-  bool IsInProtectedState() const override;
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+    bool IsInProtectedState() const override;
 
- private:
-  gui::CInstanceLock m_instanceLock;
-  WorkerHooks m_hooks;
+private:
+    gui::CInstanceLock m_instanceLock;
+    WorkerHooks m_hooks;
 };

@@ -5,6 +5,6 @@
 #include "platform/gui/docview.h"
 
 class CQ17Doc : public CDocument {
- public:
-  BOOL OnNewDocument() override { return CDocument::OnNewDocument(); }
+public:
+    BOOL OnNewDocument() override { return CDocument::OnNewDocument(); }
 };

@@ -25,20 +25,20 @@ std::atomic<int> g_bUpdateDone{0};
 std::atomic<int> g_bUpdateFailed{0};
 
 bool IsProtectedState(int state) {
-  switch (state) {
+    switch (state) {
     case STATE_INIT:
     case STATE_FOUND:
     case STATE_ERASE:
     case STATE_TRANSFER:
     case STATE_TEST:
-      return true;
+        return true;
     default:
-      return false;
-  }
+        return false;
+    }
 }
 
 std::array<bool, kComPortCount> AvailablePorts() {
-  std::array<bool, kComPortCount> ports{};
-  for (int i = 0; i < kComPortCount; ++i) ports[i] = g_abPortAvailable[i].load() != 0;
-  return ports;
+    std::array<bool, kComPortCount> ports{};
+    for (int i = 0; i < kComPortCount; ++i) ports[i] = g_abPortAvailable[i].load() != 0;
+    return ports;
 }

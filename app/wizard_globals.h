@@ -35,7 +35,7 @@ extern std::atomic<int> g_nPortCount;
 extern std::array<std::atomic<int>, kComPortCount> g_abPortAvailable;
 
 // ---- search --------------------------------------------------------------------------------
-extern std::atomic<int> g_nPortIndex;   // 0..11, the port probed or used
+extern std::atomic<int> g_nPortIndex;  // 0..11, the port probed or used
 extern std::atomic<int> g_nBaudRate;
 extern std::atomic<std::uint16_t> g_wVoltage;  // mV; 0: none read
 

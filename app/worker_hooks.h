@@ -8,14 +8,14 @@
 #include "updlib/callbacks.h"
 
 struct WorkerHooks {
-  // The search and update worker; gets the view's window handle, posts one WM_WORKER_RESULT.
-  unsigned (*searchThreadProc)(void* viewWindowHandle) = nullptr;
-  // Sets g_strErrorLine1 from the newest error of the slot's list.
-  void (*showLibraryError)(int slot) = nullptr;
-  // Installed by the initialisation for the BFB pre-check and test.
-  updlib::StepProgressCallback onPrecheckProgress = nullptr;
-  updlib::StepProgressCallback onTestProgress = nullptr;
-  updlib::SoftwareInfoCallback onSoftwareInfo = nullptr;
+    // The search and update worker; gets the view's window handle, posts one WM_WORKER_RESULT.
+    unsigned (*searchThreadProc)(void* viewWindowHandle) = nullptr;
+    // Sets g_strErrorLine1 from the newest error of the slot's list.
+    void (*showLibraryError)(int slot) = nullptr;
+    // Installed by the initialisation for the BFB pre-check and test.
+    updlib::StepProgressCallback onPrecheckProgress = nullptr;
+    updlib::StepProgressCallback onTestProgress = nullptr;
+    updlib::SoftwareInfoCallback onSoftwareInfo = nullptr;
 };
 
 // Window thread, before the view exists (tests: between runs).

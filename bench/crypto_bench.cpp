@@ -47,14 +47,16 @@ double BestSeconds(int runs, const std::function<void()>& f) {
     for (int i = 0; i < runs; ++i) {
         auto start = std::chrono::steady_clock::now();
         f();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         best = seconds < best ? seconds : best;
     }
     return best;
 }
 
 void Row(const char* name, const char* unit, double ours, double theirs, const char* target) {
-    std::printf("%-32s %-5s %10.1f %10.1f %8.2f   %s\n", name, unit, ours, theirs, ours / theirs, target);
+    std::printf("%-32s %-5s %10.1f %10.1f %8.2f   %s\n", name, unit, ours, theirs, ours / theirs,
+                target);
 }
 
 void Fail(const char* what) {
@@ -62,7 +64,8 @@ void Fail(const char* what) {
     std::exit(1);
 }
 
-Bytes OpenSslCbc(const std::uint8_t* key, const std::uint8_t* iv, const Bytes& data, bool decipher) {
+Bytes OpenSslCbc(const std::uint8_t* key, const std::uint8_t* iv, const Bytes& data,
+                 bool decipher) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv, decipher ? 0 : 1);
     Bytes out(data.size() + 16);
@@ -99,7 +102,8 @@ void BenchAes() {
     if (buffer != plain) {
         Fail("our AES deciphered wrongly");
     }
-    double theirs = BestSeconds(10, [&] { buffer = OpenSslCbc(key.data(), iv.data(), cipher, true); });
+    double theirs =
+        BestSeconds(10, [&] { buffer = OpenSslCbc(key.data(), iv.data(), cipher, true); });
     const double mb = static_cast<double>(kDataSize) / 1e6;
     Row("AES-128-CBC decipher (8 MB)", "MB/s", mb / ours, mb / theirs, "target >= 150 MB/s");
 }
@@ -115,7 +119,9 @@ void BenchSha1() {
         vexil_HashStart(&d, nullptr);
         vexil_Hash(data.data(), data.size() * 8, ourDigest, &d, 1);
     });
-    double theirs = BestSeconds(10, [&] { EVP_Digest(data.data(), data.size(), theirDigest, nullptr, EVP_sha1(), nullptr); });
+    double theirs = BestSeconds(10, [&] {
+        EVP_Digest(data.data(), data.size(), theirDigest, nullptr, EVP_sha1(), nullptr);
+    });
     if (std::memcmp(ourDigest, theirDigest, 20) != 0) {
         Fail("SHA-1 digests differ");
     }
@@ -154,7 +160,8 @@ void BenchRsa(const KeySet& keys) {
     int ourResult = -1;
     double ours = BestSeconds(50, [&] {
         std::size_t digestLength = sizeof digest;
-        ourResult = vexil_VerifySignature(digest, &digestLength, signature.data(), signature.size(), &key.key, kDigestSha1);
+        ourResult = vexil_VerifySignature(digest, &digestLength, signature.data(), signature.size(),
+                                          &key.key, kDigestSha1);
     });
     int theirResult = 0;
     double theirs = BestSeconds(50, [&] {
@@ -162,7 +169,8 @@ void BenchRsa(const KeySet& keys) {
         EVP_PKEY_verify_init(verifier);
         EVP_PKEY_CTX_set_rsa_padding(verifier, RSA_PKCS1_PADDING);
         EVP_PKEY_CTX_set_signature_md(verifier, EVP_sha1());
-        theirResult = EVP_PKEY_verify(verifier, signature.data(), signature.size(), digest, sizeof digest);
+        theirResult =
+            EVP_PKEY_verify(verifier, signature.data(), signature.size(), digest, sizeof digest);
         EVP_PKEY_CTX_free(verifier);
     });
     if (ourResult != 0 || theirResult != 1) {
@@ -180,11 +188,13 @@ void BenchPackage(const KeySet& keys) {
         Fail(error.c_str());
     }
     Bytes trailer = MakeTrailer(static_cast<std::uint32_t>(application.size()));
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "vq-crypto-bench.exe";
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / "vq-crypto-bench.exe";
     {
         std::ofstream out(path, std::ios::binary);
         for (const Bytes* part : {&application, &package, &trailer}) {
-            out.write(reinterpret_cast<const char*>(part->data()), static_cast<std::streamsize>(part->size()));
+            out.write(reinterpret_cast<const char*>(part->data()),
+                      static_cast<std::streamsize>(part->size()));
         }
     }
 

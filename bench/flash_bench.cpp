@@ -122,8 +122,8 @@ double RawBlocksPerSecond(const std::string& device, const Bytes& image, std::si
 double ImageBlocksPerSecond(const Bytes& image, std::size_t blocks) {
     if (!flashlink::ComOpen(kPort, kBaud, flashlink::kComNoParity)) return 0;
     const auto start = Clock::now();
-    const int sent = flashlink::SendImage(kPort, image.data(), static_cast<std::uint32_t>(image.size()),
-                                          kBlockAnswerMs, 0, nullptr);
+    const int sent = flashlink::SendImage(
+        kPort, image.data(), static_cast<std::uint32_t>(image.size()), kBlockAnswerMs, 0, nullptr);
     const double seconds = SecondsSince(start);
     flashlink::ComClose(kPort);
     return sent ? static_cast<double>(blocks) / seconds : 0;
@@ -138,8 +138,8 @@ void BenchUnthrottled(std::size_t blocks) {
     const double ours = ImageBlocksPerSecond(image, blocks);
     std::printf("(a) %zu blocks over a pty without throttling\n", blocks);
     std::printf("    raw exchange (69 bytes out, 1 back): %10.0f blocks/s\n", raw);
-    std::printf("    SendImage:                           %10.0f blocks/s  (%.1f %% of raw)\n", ours,
-                raw > 0 ? 100.0 * ours / raw : 0.0);
+    std::printf("    SendImage:                           %10.0f blocks/s  (%.1f %% of raw)\n",
+                ours, raw > 0 ? 100.0 * ours / raw : 0.0);
 }
 
 void BenchThrottled(std::size_t imageBytes, int adapterLatencyMs) {
@@ -167,17 +167,18 @@ void BenchThrottled(std::size_t imageBytes, int adapterLatencyMs) {
         return;
     }
     const auto start = Clock::now();
-    const int sent = flashlink::SendImage(kPort, image.data(), static_cast<std::uint32_t>(image.size()),
-                                          kBlockAnswerMs, 0, nullptr);
+    const int sent = flashlink::SendImage(
+        kPort, image.data(), static_cast<std::uint32_t>(image.size()), kBlockAnswerMs, 0, nullptr);
     const double seconds = SecondsSince(start);
     flashlink::ComClose(kPort);
     phone.stop();
 
     const double limit = static_cast<double>(blocks) * (kBlockBytes + 1) * 10.0 / kBaud;
-    std::printf("(b) %zu bytes (%zu blocks) at 115200 baud with wire throttling, %s: %s\n", imageBytes,
-                blocks,
-                adapterLatencyMs == 0 ? "no adapter latency"
-                                      : (std::to_string(adapterLatencyMs) + " ms adapter latency").c_str(),
+    std::printf("(b) %zu bytes (%zu blocks) at 115200 baud with wire throttling, %s: %s\n",
+                imageBytes, blocks,
+                adapterLatencyMs == 0
+                    ? "no adapter latency"
+                    : (std::to_string(adapterLatencyMs) + " ms adapter latency").c_str(),
                 sent ? "sent" : "FAILED");
     std::printf("    stop-and-wait limit: %8.2f s\n", limit);
     std::printf("    SendImage:           %8.2f s  (%.1f %% of the limit's speed)\n", seconds,

@@ -7,11 +7,13 @@ namespace bfb {
 namespace {
 
 constexpr int kHeaderSize = 3;
-constexpr int kResyncLimit = 100;        // further bytes tried to find a header
+constexpr int kResyncLimit = 100;  // further bytes tried to find a header
 constexpr std::uint32_t kPollStepMs = 50;
 constexpr int kFrameRetryReads = 6;
 
-bool HeaderCheckHolds(const std::uint8_t* header) { return (header[0] ^ header[1]) == header[2]; }
+bool HeaderCheckHolds(const std::uint8_t* header) {
+    return (header[0] ^ header[1]) == header[2];
+}
 
 // One read of up to count bytes; the number that arrived (0 on failure).
 std::uint32_t ReadSome(os::SerialPort* device, std::uint8_t* buffer, std::uint32_t count) {
@@ -50,7 +52,8 @@ int FailRead(std::uint16_t description) {
 
 }  // namespace
 
-int BfbSendFrame(BfbHandle handle, std::uint8_t type, std::uint8_t length, const std::uint8_t* payload) {
+int BfbSendFrame(BfbHandle handle, std::uint8_t type, std::uint8_t length,
+                 const std::uint8_t* payload) {
     os::SerialPort* device = LookUpPort(handle, kOpComWrite);
     if (device == nullptr) return 0;
     if (length == 0 || length > kBfbMaxPayload) {

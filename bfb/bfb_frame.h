@@ -24,7 +24,8 @@ struct BfbFrame {
 };
 
 // Writes the frame in one write. Payload lengths outside 1..32 are refused.
-int BfbSendFrame(BfbHandle handle, std::uint8_t type, std::uint8_t length, const std::uint8_t* payload);
+int BfbSendFrame(BfbHandle handle, std::uint8_t type, std::uint8_t length,
+                 const std::uint8_t* payload);
 
 // Reads one frame within the port's time-out, resynchronising on a header whose check is wrong.
 // A payload that arrives short is accepted with the length of the bytes that came.

@@ -28,7 +28,9 @@ constexpr std::uint32_t kConfigureSettleMs = 2;
 constexpr std::uint32_t kConfigureRtsSettleMs = 100;
 constexpr std::uint32_t kParitySettleMs = 10;
 
-BfbHandle HandleOf(os::SerialPort* device) { return reinterpret_cast<BfbHandle>(device); }
+BfbHandle HandleOf(os::SerialPort* device) {
+    return reinterpret_cast<BfbHandle>(device);
+}
 
 PortEntry* FindEntry(BfbHandle handle) {
     if (handle == kInvalidBfbHandle || handle == 0) return nullptr;
@@ -79,7 +81,9 @@ BfbHandle FailOpen(PortEntry& entry, std::uint16_t description) {
 
 }  // namespace
 
-std::uint32_t BfbGetLastError() { return g_lastError.load(); }
+std::uint32_t BfbGetLastError() {
+    return g_lastError.load();
+}
 
 void BfbSetLastError(std::uint16_t operation, std::uint16_t description) {
     g_lastError.store((static_cast<std::uint32_t>(operation) << 16) | description);
@@ -112,9 +116,11 @@ BfbHandle WComOpen(int port, std::uint32_t baud) {
         return kInvalidBfbHandle;
     }
     SetBfbLineSettings(entry.settings, baud);
-    if (!os::SetSerialSettings(entry.device, entry.settings)) return FailOpen(entry, kDescCannotConfigure);
+    if (!os::SetSerialSettings(entry.device, entry.settings))
+        return FailOpen(entry, kDescCannotConfigure);
     const BfbHandle handle = HandleOf(entry.device);
-    if (!WComSetTimeOut(handle, kBfbDefaultTimeoutMs)) return FailOpen(entry, kDescCannotSetTimeouts);
+    if (!WComSetTimeOut(handle, kBfbDefaultTimeoutMs))
+        return FailOpen(entry, kDescCannotSetTimeouts);
     if (!os::SetRts(entry.device, true)) return FailOpen(entry, kDescCannotSetRts);
     os::Sleep(kOpenSettleMs);
     return handle;

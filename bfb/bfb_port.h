@@ -26,7 +26,8 @@ std::uint32_t BfbGetLastError();
 void BfbSetLastError(std::uint16_t operation, std::uint16_t description);
 
 // Opens COM(port+1) at baud with the BFB line settings and the default time-out, raises RTS and
-// lets the line settle for 100 ms. Port numbers outside 0..8 are refused without touching the table.
+// lets the line settle for 100 ms. Port numbers outside 0..8 are refused without touching the
+// table.
 BfbHandle WComOpen(int port, std::uint32_t baud);
 int WComClose(BfbHandle handle);
 // The port number of an open handle, or -1.

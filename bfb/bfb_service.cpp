@@ -32,17 +32,21 @@ bool Request(BfbHandle handle, const std::uint8_t* payload, std::uint8_t length,
     return BfbReceiveAnswer(handle, kFrameService, payload[0], answer) != 0;
 }
 
-bool Request(BfbHandle handle, std::uint8_t code, BfbFrame& answer) { return Request(handle, &code, 1, answer); }
+bool Request(BfbHandle handle, std::uint8_t code, BfbFrame& answer) {
+    return Request(handle, &code, 1, answer);
+}
 
 // Copies the answer's bytes from offset 1 on into a field of size characters; missing bytes are 0.
 void CopyAnswerText(const BfbFrame& answer, char* field, int size) {
     std::memset(field, 0, static_cast<std::size_t>(size));
     const int available = std::min<int>(size, answer.length - 1);
-    if (available > 0) std::memcpy(field, answer.payload.data() + 1, static_cast<std::size_t>(available));
+    if (available > 0)
+        std::memcpy(field, answer.payload.data() + 1, static_cast<std::size_t>(available));
 }
 
 std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+           (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
 void RecordOnSlotOfPort(BfbHandle handle, std::int32_t code) {
@@ -108,7 +112,8 @@ int BfbRequestCustomerReboot(BfbHandle handle, std::uint32_t baud) {
     return 0;
 }
 
-int BfbGetPutCount(BfbHandle handle, std::uint32_t* putCount, char (&directory)[kDirectorySize + 1]) {
+int BfbGetPutCount(BfbHandle handle, std::uint32_t* putCount,
+                   char (&directory)[kDirectorySize + 1]) {
     constexpr int kCountEnd = 5;  // code and the 32-bit put count
     BfbFrame answer;
     if (!Request(handle, kGetPutCount, answer) || answer.length < kCountEnd) {
@@ -118,7 +123,9 @@ int BfbGetPutCount(BfbHandle handle, std::uint32_t* putCount, char (&directory)[
     *putCount = LittleEndian32(answer.payload.data() + 1);
     std::memset(directory, 0, sizeof directory);
     const int available = std::min<int>(kDirectorySize, answer.length - kCountEnd);
-    if (available > 0) std::memcpy(directory, answer.payload.data() + kCountEnd, static_cast<std::size_t>(available));
+    if (available > 0)
+        std::memcpy(directory, answer.payload.data() + kCountEnd,
+                    static_cast<std::size_t>(available));
     return 1;
 }
 

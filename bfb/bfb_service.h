@@ -30,6 +30,7 @@ int BfbGetCompileDate(BfbHandle handle, char (&compileDate)[kCompileDateSize]);
 int BfbRequestCustomerReboot(BfbHandle handle, std::uint32_t baud);
 // The put count and the software directory (terminated; empty when the answer has none). Failure
 // records 0x0508 on the slot of the handle's port.
-int BfbGetPutCount(BfbHandle handle, std::uint32_t* putCount, char (&directory)[kDirectorySize + 1]);
+int BfbGetPutCount(BfbHandle handle, std::uint32_t* putCount,
+                   char (&directory)[kDirectorySize + 1]);
 
 }  // namespace bfb

@@ -26,7 +26,8 @@ std::uint8_t XorOf(const UpdateRequest& record, std::size_t count) {
 }  // namespace
 
 bool IsValidUpdateRequest(const UpdateRequest& record, std::uint16_t length) {
-    return length == kUpdateRequestSize && record[1] == kUpdateRequestMarker && XorOf(record, kUpdateRequestSize) == 0;
+    return length == kUpdateRequestSize && record[1] == kUpdateRequestMarker &&
+           XorOf(record, kUpdateRequestSize) == 0;
 }
 
 UpdateRequest BuildUpdateRequest(const xbi::XbiHeader& header, const UpdateRequest* previous) {
@@ -46,7 +47,8 @@ UpdateRequest BuildUpdateRequest(const xbi::XbiHeader& header, const UpdateReque
     record[11] = static_cast<std::uint8_t>(updlib::kLibraryMajor);
     record[12] = static_cast<std::uint8_t>(updlib::kLibraryMinor);
     if (previous != nullptr) {
-        for (std::size_t i = 0; i < kPreviousCount; ++i) record[kPreviousOffset + i] = (*previous)[kPreviousSource + i];
+        for (std::size_t i = 0; i < kPreviousCount; ++i)
+            record[kPreviousOffset + i] = (*previous)[kPreviousSource + i];
     }
     record[kUpdateRequestSize - 1] = XorOf(record, kUpdateRequestSize - 1);
     return record;

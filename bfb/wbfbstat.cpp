@@ -21,7 +21,8 @@ namespace {
 
 constexpr char kModule[] = "wbfbstat";
 constexpr std::uint32_t kBfbBaud = 57600;
-constexpr std::uint32_t kSettleMs = 1500;        // the phone's BFB software settles after the first answer
+constexpr std::uint32_t kSettleMs =
+    1500;  // the phone's BFB software settles after the first answer
 constexpr std::uint32_t kSwitchOffPollMs = 500;  // between pings while the phone switches off
 // A phone that still answers pings this long after the switch-off request will not switch off
 // (it takes a few seconds); the precheck then fails instead of pinging for ever.
@@ -47,7 +48,8 @@ constexpr std::int32_t kErrWrongSwType = 0x0504;
 constexpr std::int32_t kErrRequestRefused = 0x0505;
 
 void Trace(int slot, const char* line) {
-    updlib::TraceLog(static_cast<std::uint32_t>(slot), updlib::kTraceMainSteps, updlib::kTraceBfb, "%s", line);
+    updlib::TraceLog(static_cast<std::uint32_t>(slot), updlib::kTraceMainSteps, updlib::kTraceBfb,
+                     "%s", line);
 }
 
 void TraceBanner(int slot) {
@@ -55,9 +57,11 @@ void TraceBanner(int slot) {
     const auto slotIndex = static_cast<std::uint32_t>(slot);
     const os::LocalTime now = os::GetLocalTime();
     updlib::TraceLog(slotIndex, updlib::kTraceDetails, updlib::kTraceBfb, "%s", kStars);
-    updlib::TraceLog(slotIndex, updlib::kTraceDetails, updlib::kTraceBfb, "%s", "Starting new Update \n");
-    updlib::TraceLog(slotIndex, updlib::kTraceDetails, updlib::kTraceBfb, "on : %02d.%02d.%04d , %02d:%02d:%02d\n",
-                     now.day, now.month, now.year, now.hour, now.minute, now.second);
+    updlib::TraceLog(slotIndex, updlib::kTraceDetails, updlib::kTraceBfb, "%s",
+                     "Starting new Update \n");
+    updlib::TraceLog(slotIndex, updlib::kTraceDetails, updlib::kTraceBfb,
+                     "on : %02d.%02d.%04d , %02d:%02d:%02d\n", now.day, now.month, now.year,
+                     now.hour, now.minute, now.second);
     updlib::TraceLog(slotIndex, updlib::kTraceDetails, updlib::kTraceBfb, "%s", kStars);
 }
 
@@ -80,12 +84,26 @@ void CopyIntoField(char (&field)[N], const char (&answer)[M]) {
 
 // ---- The precheck's state machine --------------------------------------------------------------
 
-enum class State { Open, Ping, NextPing, SwitchOn, ThirdPing, Settle, Voltage, WaitOff, Ready, Failed };
+enum class State {
+    Open,
+    Ping,
+    NextPing,
+    SwitchOn,
+    ThirdPing,
+    Settle,
+    Voltage,
+    WaitOff,
+    Ready,
+    Failed
+};
 
 class Precheck {
 public:
     Precheck(int slot, int port, std::uint32_t rebootBaud, updlib::StepProgressCallback progress)
-        : slot_(slot), slotIndex_(static_cast<std::uint32_t>(slot)), port_(port), rebootBaud_(rebootBaud),
+        : slot_(slot),
+          slotIndex_(static_cast<std::uint32_t>(slot)),
+          port_(port),
+          rebootBaud_(rebootBaud),
           progress_(progress) {}
 
     // Runs from Open to Ready or Failed; the port is closed at the end.
@@ -100,18 +118,26 @@ public:
 private:
     State step(State state, std::uint16_t& voltage) {
         switch (state) {
-            case State::Open: return open();
-            case State::Ping: return ping();
-            case State::NextPing: return nextPing();
-            case State::SwitchOn: return switchOn();
-            case State::ThirdPing: return thirdPing();
-            case State::Settle:
-                os::Sleep(kSettleMs);
-                return State::Voltage;
-            case State::Voltage: return readVoltage(voltage);
-            case State::WaitOff: return waitOff();
-            case State::Ready:
-            case State::Failed: break;
+        case State::Open:
+            return open();
+        case State::Ping:
+            return ping();
+        case State::NextPing:
+            return nextPing();
+        case State::SwitchOn:
+            return switchOn();
+        case State::ThirdPing:
+            return thirdPing();
+        case State::Settle:
+            os::Sleep(kSettleMs);
+            return State::Voltage;
+        case State::Voltage:
+            return readVoltage(voltage);
+        case State::WaitOff:
+            return waitOff();
+        case State::Ready:
+        case State::Failed:
+            break;
         }
         return state;
     }
@@ -176,19 +202,22 @@ private:
             progress(6);
             if (!earlyCheck(hook.callback)) return State::Failed;
         }
-        const bool ownLoader = updlib::GetUpdateMode() == updlib::kModePerSlot ? putCountCheck() : true;
+        const bool ownLoader =
+            updlib::GetUpdateMode() == updlib::kModePerSlot ? putCountCheck() : true;
         if (!updlib::UsesUpdateLoader(slotIndex_)) {
             Trace(slot_, "BFB : switching mobile off\n");
             return switchOff();
         }
         if (!ownLoader) {
             updlib::SetBootstrapFlag(slotIndex_);
-            if (updlib::UsesUpdateLoader(slotIndex_)) return fail(kNumRequestRefused, kErrRequestRefused);
+            if (updlib::UsesUpdateLoader(slotIndex_))
+                return fail(kNumRequestRefused, kErrRequestRefused);
             return switchOff();
         }
         Trace(slot_, "BFB : starting new Update-Concept\n");
         if (!writeUpdateRequest()) return fail(kNumRequestRefused, kErrRequestRefused);
-        if (!BfbRequestCustomerReboot(handle_, rebootBaud_)) return fail(kNumRequestRefused, kErrRequestRefused);
+        if (!BfbRequestCustomerReboot(handle_, rebootBaud_))
+            return fail(kNumRequestRefused, kErrRequestRefused);
         updlib::SetSlotState(slotIndex_, updlib::SLOT_READY);
         progress(7);
         updlib::ClearBootstrapFlag(slotIndex_);
@@ -237,8 +266,9 @@ private:
         std::uint32_t putCount = 0;
         char directory[kDirectorySize + 1] = {};
         if (!BfbGetPutCount(handle_, &putCount, directory)) return false;
-        updlib::TraceLog(slotIndex_, updlib::kTraceMainSteps, updlib::kTraceBfb, "BFB : Directory: %s putcount : %ld\n",
-                         directory, static_cast<long>(putCount));
+        updlib::TraceLog(slotIndex_, updlib::kTraceMainSteps, updlib::kTraceBfb,
+                         "BFB : Directory: %s putcount : %ld\n", directory,
+                         static_cast<long>(putCount));
         return PutCountAllowsUpdateLoader(directory, putCount);
     }
 
@@ -249,8 +279,10 @@ private:
         const bool valid = BfbReadBlock(handle_, kUpdateRequestBlock, &length, &value, previous) &&
                            IsValidUpdateRequest(previous, length);
         if (valid && BfbGetBlockStatus() != 0) return false;
-        const UpdateRequest record = BuildUpdateRequest(xbi::GetXbiHeader(), valid ? &previous : nullptr);
-        return BfbWriteBlock(handle_, kUpdateRequestBlock, kUpdateRequestSize, record[0], record.data()) != 0;
+        const UpdateRequest record =
+            BuildUpdateRequest(xbi::GetXbiHeader(), valid ? &previous : nullptr);
+        return BfbWriteBlock(handle_, kUpdateRequestBlock, kUpdateRequestSize, record[0],
+                             record.data()) != 0;
     }
 
     const int slot_;
@@ -286,7 +318,9 @@ bool TestOpenPort(int slot, int port, BfbHandle handle, updlib::StepProgressCall
     return true;
 }
 
-bool SwTypeTakesNewConcept(std::uint32_t swType) { return swType == xbi::kSwMobSw || swType == xbi::kSwCodeOnly; }
+bool SwTypeTakesNewConcept(std::uint32_t swType) {
+    return swType == xbi::kSwMobSw || swType == xbi::kSwCodeOnly;
+}
 
 }  // namespace
 

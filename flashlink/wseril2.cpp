@@ -130,27 +130,26 @@ void FlushInput(int port, std::uint32_t timeoutMs) {
 // Traces, and where the answer is an error, records what the sender makes of an answer.
 void NoteAnswer(int port, AnswerDecision::Note note, int status, std::uint8_t answer) {
     switch (note) {
-        case AnswerDecision::kQuiet: break;
-        case AnswerDecision::kUnexpectedByte:
-            LINK_TRACE(port, updlib::kTraceDetails, "unknown Byte %02X received\n", answer);
-            kReport.Code(port, kErrUnexpectedAnswer, "X", answer);
-            break;
-        case AnswerDecision::kNoAnswer:
-            LINK_TRACE(port, updlib::kTraceDetails, "Receive-Timeout, nothing received\n");
-            break;
-        case AnswerDecision::kPhoneBlock:
-            LINK_TRACE(port, updlib::kTraceDetails, "Cmd-Block-Received\n");
-            break;
-        case AnswerDecision::kUnknownByte:
-            LINK_TRACE(port, updlib::kTraceDetails,
-                       "unknown character received, now flushing inbuf\n");
-            break;
-        case AnswerDecision::kUnexpectedStatus:
-            LINK_TRACE(port, updlib::kTraceDetails,
-                       "unknown retval %d from ReceiveValue Value received = %02Xh\n", status,
-                       answer);
-            kReport.Code(port, kErrUnexpectedStatus, "dX", status, answer);
-            break;
+    case AnswerDecision::kQuiet:
+        break;
+    case AnswerDecision::kUnexpectedByte:
+        LINK_TRACE(port, updlib::kTraceDetails, "unknown Byte %02X received\n", answer);
+        kReport.Code(port, kErrUnexpectedAnswer, "X", answer);
+        break;
+    case AnswerDecision::kNoAnswer:
+        LINK_TRACE(port, updlib::kTraceDetails, "Receive-Timeout, nothing received\n");
+        break;
+    case AnswerDecision::kPhoneBlock:
+        LINK_TRACE(port, updlib::kTraceDetails, "Cmd-Block-Received\n");
+        break;
+    case AnswerDecision::kUnknownByte:
+        LINK_TRACE(port, updlib::kTraceDetails, "unknown character received, now flushing inbuf\n");
+        break;
+    case AnswerDecision::kUnexpectedStatus:
+        LINK_TRACE(port, updlib::kTraceDetails,
+                   "unknown retval %d from ReceiveValue Value received = %02Xh\n", status, answer);
+        kReport.Code(port, kErrUnexpectedStatus, "dX", status, answer);
+        break;
     }
 }
 
@@ -165,14 +164,22 @@ bool FitsTheLoader(int port, std::uint32_t dataBytes, int line = __builtin_LINE(
 
 const char* ReceiveStatusName(int status) {
     switch (status) {
-        case kReceiveOk: return "ReceiveOk";
-        case kReceiveTimeOut: return "ReceiveTimeOut";
-        case kMobileError: return "MobileError";
-        case kSerialError: return "SerialError";
-        case kCmdBlockReceived: return "CmdBlockReceived";
-        case kChkError: return "ChkError";
-        case kUnknownChar: return "UnknownChar";
-        default: return "unknown";
+    case kReceiveOk:
+        return "ReceiveOk";
+    case kReceiveTimeOut:
+        return "ReceiveTimeOut";
+    case kMobileError:
+        return "MobileError";
+    case kSerialError:
+        return "SerialError";
+    case kCmdBlockReceived:
+        return "CmdBlockReceived";
+    case kChkError:
+        return "ChkError";
+    case kUnknownChar:
+        return "UnknownChar";
+    default:
+        return "unknown";
     }
 }
 
@@ -185,7 +192,8 @@ int ReceiveCmdBlock(int port, CmdBlockBuffer* out, int startMode, std::uint32_t 
         kReport.Code(port, kErrCmdBlockBroken);
         return kSerialError;
     }
-    // L counts the identifier and the parameters; a length the buffer cannot hold is a damaged block.
+    // L counts the identifier and the parameters; a length the buffer cannot hold is a damaged
+    // block.
     if (length == 0 || length > kMaxBlockData + 1) {
         LINK_TRACE(port, updlib::kTraceDetails, "CheckSumm-Err\n");
         kReport.Code(port, kErrCmdBlockCheck);
@@ -235,39 +243,43 @@ int ReceiveValue(int port, std::uint8_t* out, std::uint32_t timeoutMs) {
     }
     *out = byte;
     switch (byte) {
-        case kAnswerAck:
-        case kAnswerNak:
-        case kAnswerA5:
-        case kAnswerBusy: return kReceiveOk;
-        case kCmdBlockStart: {
-            CmdBlockBuffer* buffer = PortBuffer(port);
-            if (buffer == nullptr) return kSerialError;
-            if (ReceiveCmdBlock(port, buffer, kStartAfterFirstFF, kByteGapMs) != kCmdBlockReceived) {
-                return kSerialError;
-            }
-            HandleDefaultCmdBlocks(port, *buffer);  // the sender goes on waiting whatever it says
-            return kCmdBlockReceived;
+    case kAnswerAck:
+    case kAnswerNak:
+    case kAnswerA5:
+    case kAnswerBusy:
+        return kReceiveOk;
+    case kCmdBlockStart: {
+        CmdBlockBuffer* buffer = PortBuffer(port);
+        if (buffer == nullptr) return kSerialError;
+        if (ReceiveCmdBlock(port, buffer, kStartAfterFirstFF, kByteGapMs) != kCmdBlockReceived) {
+            return kSerialError;
         }
-        default:
-            kReport.Code(port, kErrUnknownAnswer);
-            return kUnknownChar;
+        HandleDefaultCmdBlocks(port, *buffer);  // the sender goes on waiting whatever it says
+        return kCmdBlockReceived;
+    }
+    default:
+        kReport.Code(port, kErrUnknownAnswer);
+        return kUnknownChar;
     }
 }
 
 AnswerDecision DecideOnAnswer(int status, std::uint8_t answer, bool busy) {
     using D = AnswerDecision;
     switch (status) {
-        case kReceiveOk:
-            if (answer == kAnswerAck) return {D::kDone, busy, D::kQuiet};
-            if (answer == kAnswerNak) return {D::kWriteAgain, false, D::kQuiet};
-            if (answer == kAnswerBusy) return {D::kWaitAgain, true, D::kQuiet};
-            return {D::kWriteAgain, false, D::kUnexpectedByte};
-        case kReceiveTimeOut:
-            if (busy) return {D::kWaitAgain, true, D::kQuiet};
-            return {D::kWriteAgain, false, D::kNoAnswer};
-        case kCmdBlockReceived: return {D::kWaitAgain, busy, D::kPhoneBlock};
-        case kUnknownChar: return {D::kFlushAndWriteAgain, false, D::kUnknownByte};
-        default: return {D::kWriteAgain, false, D::kUnexpectedStatus};
+    case kReceiveOk:
+        if (answer == kAnswerAck) return {D::kDone, busy, D::kQuiet};
+        if (answer == kAnswerNak) return {D::kWriteAgain, false, D::kQuiet};
+        if (answer == kAnswerBusy) return {D::kWaitAgain, true, D::kQuiet};
+        return {D::kWriteAgain, false, D::kUnexpectedByte};
+    case kReceiveTimeOut:
+        if (busy) return {D::kWaitAgain, true, D::kQuiet};
+        return {D::kWriteAgain, false, D::kNoAnswer};
+    case kCmdBlockReceived:
+        return {D::kWaitAgain, busy, D::kPhoneBlock};
+    case kUnknownChar:
+        return {D::kFlushAndWriteAgain, false, D::kUnknownByte};
+    default:
+        return {D::kWriteAgain, false, D::kUnexpectedStatus};
     }
 }
 
@@ -309,9 +321,10 @@ int SendBlock(int port, const std::uint8_t* block, std::uint32_t timeoutMs,
         os::Sleep(kRetryPauseMs);
         if (!send) {
             const SteadyClock::duration round = SteadyClock::now() - roundStart;
-            unwritten += status == kReceiveTimeOut
-                             ? std::max<SteadyClock::duration>(round, std::chrono::milliseconds(timeoutMs))
-                             : round;
+            unwritten +=
+                status == kReceiveTimeOut
+                    ? std::max<SteadyClock::duration>(round, std::chrono::milliseconds(timeoutMs))
+                    : round;
         }
         if (failures >= kMaxAttempts || (!send && unwritten >= unwrittenLimit)) {
             LINK_TRACE(port, updlib::kTraceDetails, "aborting due to communication-error\n");

@@ -20,9 +20,9 @@ constexpr std::uint32_t kBlockFrameBytes = 5;  // address, n, check byte
 // Answer bytes of the phone to a block.
 enum : std::uint8_t {
     kAnswerAck = 0x06,
-    kAnswerNak = 0x15,    // send again
-    kAnswerA5 = 0xA5,     // taken as an answer byte, but no acknowledgement
-    kAnswerBusy = 0x9B,   // keep waiting, do not send again
+    kAnswerNak = 0x15,   // send again
+    kAnswerA5 = 0xA5,    // taken as an answer byte, but no acknowledgement
+    kAnswerBusy = 0x9B,  // keep waiting, do not send again
     kCmdBlockStart = 0xFF,
 };
 

@@ -329,12 +329,14 @@ int SendLanguageGroupInfo(int port, const std::uint32_t values[4]) {
 
 int SendBlockTimeout(int port, std::uint32_t value) {
     CMD_TRACE(port, "Sending Block-Time-Out %d\n", static_cast<int>(value));
-    return Send(port, kMsgBlockTimeout, std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(value)});
+    return Send(port, kMsgBlockTimeout,
+                std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(value)});
 }
 
 int SendByteTimeout(int port, std::uint32_t value) {
     CMD_TRACE(port, "Sending Byte-Time-Out %d\n", static_cast<int>(value));
-    return Send(port, kMsgByteTimeout, std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(value)});
+    return Send(port, kMsgByteTimeout,
+                std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(value)});
 }
 
 int SendSwitchOff(int port) {
@@ -382,9 +384,9 @@ int RequestEraseAreas(int port, std::vector<BlockRange>& ranges, std::span<const
         }
         if (answer.params[0] == kEraseAreaNotPossible) {
             kReport.Number(port, kNumEraseAreaImpossible);
-            updlib::SetAdditionalErrorInfo(port, "Wrong Erase-Adress, not possible from %lXh to %lXh",
-                                           static_cast<unsigned long>(area.start),
-                                           static_cast<unsigned long>(area.end));
+            updlib::SetAdditionalErrorInfo(
+                port, "Wrong Erase-Adress, not possible from %lXh to %lXh",
+                static_cast<unsigned long>(area.start), static_cast<unsigned long>(area.end));
             kReport.Code(port, kErrEraseAreaImpossible, "XX", area.start, area.end);
             return 0;
         }
@@ -449,21 +451,21 @@ int NegotiateSignature(int port, std::uint32_t& state, const SignatureSource& fi
         return 0;
     }
     switch (answer.params[0]) {
-        case kAnswerNoSignature:
-            state = kSignatureNotNeeded;
-            return 1;
-        case kAnswerPhoneError:
-            kReport.Code(port, kErrSignatureError);
-            state = kSignatureRequested;
-            return 0;
-        case kAnswerKeyRequested:
-            state = kSignatureRequested;
-            return SendSignatureAndHashList(port, state, file, *list, &answer.params[2]);
-        default:
-            RecordPlace(port, answer.params[0]);
-            CMD_TRACE(port, "Wrong result after Signature request\n");
-            updlib::SetAdditionalErrorInfo(port, "Wrong result after Signature request");
-            return 0;
+    case kAnswerNoSignature:
+        state = kSignatureNotNeeded;
+        return 1;
+    case kAnswerPhoneError:
+        kReport.Code(port, kErrSignatureError);
+        state = kSignatureRequested;
+        return 0;
+    case kAnswerKeyRequested:
+        state = kSignatureRequested;
+        return SendSignatureAndHashList(port, state, file, *list, &answer.params[2]);
+    default:
+        RecordPlace(port, answer.params[0]);
+        CMD_TRACE(port, "Wrong result after Signature request\n");
+        updlib::SetAdditionalErrorInfo(port, "Wrong result after Signature request");
+        return 0;
     }
 }
 

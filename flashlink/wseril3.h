@@ -63,7 +63,7 @@ constexpr std::uint32_t kEraseAreasAnswerMs = 1000;
 constexpr std::uint32_t kBlockEraseMs = 10000;
 constexpr std::uint32_t kNewConceptEraseMs = 500000;  // erasing the whole flash
 constexpr std::uint32_t kSignatureStartAnswerMs = 100;
-constexpr std::uint32_t kSignatureAnswerMs = 6000;     // the phone checks the RSA signature
+constexpr std::uint32_t kSignatureAnswerMs = 6000;  // the phone checks the RSA signature
 constexpr std::uint32_t kHashListAnswerMs = 10000;
 constexpr std::uint32_t kSignatureBlockAnswerMs = 5000;
 
@@ -131,7 +131,7 @@ enum : std::uint32_t {
 
 // Where the negotiation finds the software file's hash list and signatures.
 struct SignatureSource {
-    const xbi::HashList* (*hashList)() = nullptr;                      // nullptr: no hash list
+    const xbi::HashList* (*hashList)() = nullptr;  // nullptr: no hash list
     const xbi::SignatureEntry* (*findSignature)(std::uint32_t keyId) = nullptr;  // nullptr: none
 };
 

@@ -70,10 +70,13 @@ constexpr ByteTable kTimes13 = MultiplicationTable(13);
 constexpr ByteTable kTimes14 = MultiplicationTable(14);
 
 constexpr std::uint32_t Word(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
-    return std::uint32_t{b0} | std::uint32_t{b1} << 8 | std::uint32_t{b2} << 16 | std::uint32_t{b3} << 24;
+    return std::uint32_t{b0} | std::uint32_t{b1} << 8 | std::uint32_t{b2} << 16 |
+           std::uint32_t{b3} << 24;
 }
 
-constexpr std::uint32_t RotateLeft(std::uint32_t w, int bits) { return (w << bits) | (w >> (32 - bits)); }
+constexpr std::uint32_t RotateLeft(std::uint32_t w, int bits) {
+    return (w << bits) | (w >> (32 - bits));
+}
 
 // Round table `rotation` (0..3): one S-box byte through one column of MixColumns, the column's
 // bytes rotated up by `rotation` rows.
@@ -97,8 +100,10 @@ constexpr Table DecryptTable(int rotation) {
     return table;
 }
 
-constexpr Table kTe0 = EncryptTable(0), kTe1 = EncryptTable(1), kTe2 = EncryptTable(2), kTe3 = EncryptTable(3);
-constexpr Table kTd0 = DecryptTable(0), kTd1 = DecryptTable(1), kTd2 = DecryptTable(2), kTd3 = DecryptTable(3);
+constexpr Table kTe0 = EncryptTable(0), kTe1 = EncryptTable(1), kTe2 = EncryptTable(2),
+                kTe3 = EncryptTable(3);
+constexpr Table kTd0 = DecryptTable(0), kTd1 = DecryptTable(1), kTd2 = DecryptTable(2),
+                kTd3 = DecryptTable(3);
 
 inline std::uint32_t LoadLe(const std::uint8_t* p) {
     return Word(p[0], p[1], p[2], p[3]);
@@ -111,7 +116,9 @@ inline void StoreLe(std::uint8_t* p, std::uint32_t w) {
     p[3] = static_cast<std::uint8_t>(w >> 24);
 }
 
-inline std::uint8_t Byte(std::uint32_t w, int index) { return static_cast<std::uint8_t>(w >> (8 * index)); }
+inline std::uint8_t Byte(std::uint32_t w, int index) {
+    return static_cast<std::uint8_t>(w >> (8 * index));
+}
 
 std::uint32_t SubWord(std::uint32_t w) {
     return Word(kSbox[Byte(w, 0)], kSbox[Byte(w, 1)], kSbox[Byte(w, 2)], kSbox[Byte(w, 3)]);
@@ -125,7 +132,9 @@ std::uint32_t InverseMixColumn(std::uint32_t w) {
                 kTimes11[a0] ^ kTimes13[a1] ^ kTimes9[a2] ^ kTimes14[a3]);
 }
 
-int Rounds(const AesContext& ctx) { return static_cast<int>(ctx.keyBytes / 4) + 6; }
+int Rounds(const AesContext& ctx) {
+    return static_cast<int>(ctx.keyBytes / 4) + 6;
+}
 
 void ExpandKey(const std::uint8_t* key, std::uint32_t keyWords, AesContext* ctx) {
     std::uint32_t* ek = ctx->encryptKeys;
@@ -165,14 +174,19 @@ void EncryptBlock(const AesContext& ctx, std::uint8_t* block) {
     std::uint32_t s3 = LoadLe(block + 12) ^ rk[3];
     for (int r = 1; r < rounds; ++r) {
         rk += 4;
-        std::uint32_t t0 = kTe0[Byte(s0, 0)] ^ kTe1[Byte(s1, 1)] ^ kTe2[Byte(s2, 2)] ^ kTe3[Byte(s3, 3)] ^ rk[0];
-        std::uint32_t t1 = kTe0[Byte(s1, 0)] ^ kTe1[Byte(s2, 1)] ^ kTe2[Byte(s3, 2)] ^ kTe3[Byte(s0, 3)] ^ rk[1];
-        std::uint32_t t2 = kTe0[Byte(s2, 0)] ^ kTe1[Byte(s3, 1)] ^ kTe2[Byte(s0, 2)] ^ kTe3[Byte(s1, 3)] ^ rk[2];
-        std::uint32_t t3 = kTe0[Byte(s3, 0)] ^ kTe1[Byte(s0, 1)] ^ kTe2[Byte(s1, 2)] ^ kTe3[Byte(s2, 3)] ^ rk[3];
+        std::uint32_t t0 =
+            kTe0[Byte(s0, 0)] ^ kTe1[Byte(s1, 1)] ^ kTe2[Byte(s2, 2)] ^ kTe3[Byte(s3, 3)] ^ rk[0];
+        std::uint32_t t1 =
+            kTe0[Byte(s1, 0)] ^ kTe1[Byte(s2, 1)] ^ kTe2[Byte(s3, 2)] ^ kTe3[Byte(s0, 3)] ^ rk[1];
+        std::uint32_t t2 =
+            kTe0[Byte(s2, 0)] ^ kTe1[Byte(s3, 1)] ^ kTe2[Byte(s0, 2)] ^ kTe3[Byte(s1, 3)] ^ rk[2];
+        std::uint32_t t3 =
+            kTe0[Byte(s3, 0)] ^ kTe1[Byte(s0, 1)] ^ kTe2[Byte(s1, 2)] ^ kTe3[Byte(s2, 3)] ^ rk[3];
         s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
     rk += 4;
-    auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t k) {
+    auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                   std::uint32_t k) {
         return Word(kSbox[Byte(a, 0)], kSbox[Byte(b, 1)], kSbox[Byte(c, 2)], kSbox[Byte(d, 3)]) ^ k;
     };
     StoreLe(block, last(s0, s1, s2, s3, rk[0]));
@@ -190,14 +204,19 @@ void DecryptBlock(const AesContext& ctx, std::uint8_t* block) {
     std::uint32_t s3 = LoadLe(block + 12) ^ rk[3];
     for (int r = 1; r < rounds; ++r) {
         rk += 4;
-        std::uint32_t t0 = kTd0[Byte(s0, 0)] ^ kTd1[Byte(s3, 1)] ^ kTd2[Byte(s2, 2)] ^ kTd3[Byte(s1, 3)] ^ rk[0];
-        std::uint32_t t1 = kTd0[Byte(s1, 0)] ^ kTd1[Byte(s0, 1)] ^ kTd2[Byte(s3, 2)] ^ kTd3[Byte(s2, 3)] ^ rk[1];
-        std::uint32_t t2 = kTd0[Byte(s2, 0)] ^ kTd1[Byte(s1, 1)] ^ kTd2[Byte(s0, 2)] ^ kTd3[Byte(s3, 3)] ^ rk[2];
-        std::uint32_t t3 = kTd0[Byte(s3, 0)] ^ kTd1[Byte(s2, 1)] ^ kTd2[Byte(s1, 2)] ^ kTd3[Byte(s0, 3)] ^ rk[3];
+        std::uint32_t t0 =
+            kTd0[Byte(s0, 0)] ^ kTd1[Byte(s3, 1)] ^ kTd2[Byte(s2, 2)] ^ kTd3[Byte(s1, 3)] ^ rk[0];
+        std::uint32_t t1 =
+            kTd0[Byte(s1, 0)] ^ kTd1[Byte(s0, 1)] ^ kTd2[Byte(s3, 2)] ^ kTd3[Byte(s2, 3)] ^ rk[1];
+        std::uint32_t t2 =
+            kTd0[Byte(s2, 0)] ^ kTd1[Byte(s1, 1)] ^ kTd2[Byte(s0, 2)] ^ kTd3[Byte(s3, 3)] ^ rk[2];
+        std::uint32_t t3 =
+            kTd0[Byte(s3, 0)] ^ kTd1[Byte(s2, 1)] ^ kTd2[Byte(s1, 2)] ^ kTd3[Byte(s0, 3)] ^ rk[3];
         s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
     rk += 4;
-    auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t k) {
+    auto last = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                   std::uint32_t k) {
         return Word(kInverseSbox[Byte(a, 0)], kInverseSbox[Byte(b, 1)], kInverseSbox[Byte(c, 2)],
                     kInverseSbox[Byte(d, 3)]) ^
                k;
@@ -210,7 +229,8 @@ void DecryptBlock(const AesContext& ctx, std::uint8_t* block) {
 
 }  // namespace
 
-int AesKeySetup(const std::uint8_t* key, std::size_t keyBits, void* context, const void* parameter) {
+int AesKeySetup(const std::uint8_t* key, std::size_t keyBits, void* context,
+                const void* parameter) {
     if (parameter == nullptr || *static_cast<const std::uint32_t*>(parameter) != kAesBlockSize) {
         os::SetLastError(kErrAesParameter);
         return -1;
@@ -225,8 +245,8 @@ int AesKeySetup(const std::uint8_t* key, std::size_t keyBits, void* context, con
     return 0;
 }
 
-int AesBlocks(std::size_t blocks, const std::uint8_t* source, std::uint8_t* destination, int decipher,
-              void* context) {
+int AesBlocks(std::size_t blocks, const std::uint8_t* source, std::uint8_t* destination,
+              int decipher, void* context) {
     const auto& ctx = *static_cast<const AesContext*>(context);
     for (std::size_t i = 0; i < blocks; ++i) {
         std::uint8_t* block = destination + i * kAesBlockSize;

@@ -25,8 +25,8 @@ struct AesContext {
 int AesKeySetup(const std::uint8_t* key, std::size_t keyBits, void* context, const void* parameter);
 
 // Copies each source block to the destination and enciphers or deciphers it there.
-int AesBlocks(std::size_t blocks, const std::uint8_t* source, std::uint8_t* destination, int decipher,
-              void* context);
+int AesBlocks(std::size_t blocks, const std::uint8_t* source, std::uint8_t* destination,
+              int decipher, void* context);
 
 // The constant part of an AES cipher descriptor: block size, IV length, key setup and block
 // function. A user copies it, supplies buffers, context and the mode function, and ORs the flags.

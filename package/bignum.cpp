@@ -154,12 +154,16 @@ int BnToBytes(const BigNumber& a, std::uint8_t* bytes, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         std::size_t fromEnd = length - 1 - i;
         std::size_t word = fromEnd / 4;
-        bytes[i] = word < a.word[0] ? static_cast<std::uint8_t>(a.word[1 + word] >> (8 * (fromEnd % 4))) : 0;
+        bytes[i] = word < a.word[0]
+                       ? static_cast<std::uint8_t>(a.word[1 + word] >> (8 * (fromEnd % 4)))
+                       : 0;
     }
     return 0;
 }
 
-int BnCompare(const BigNumber& a, const BigNumber& b) { return CompareWords(a.word, b.word); }
+int BnCompare(const BigNumber& a, const BigNumber& b) {
+    return CompareWords(a.word, b.word);
+}
 
 int BnBitLength(const BigNumber& a) {
     if (a.word[0] == 0) {
@@ -274,7 +278,8 @@ int BnRemainder(const BigNumber& dividend, const BigNumber& modulus, BigNumber* 
     return Reduce(dividend.word, modulus, out);
 }
 
-int BnModMultiply(const BigNumber& a, const BigNumber& b, const BigNumber& modulus, BigNumber* out) {
+int BnModMultiply(const BigNumber& a, const BigNumber& b, const BigNumber& modulus,
+                  BigNumber* out) {
     BigProduct product;
     BnMultiply(a, b, &product);
     return Reduce(product.word, modulus, out);
@@ -286,7 +291,8 @@ int BnModSquare(const BigNumber& a, const BigNumber& modulus, BigNumber* out) {
     return Reduce(square.word, modulus, out);
 }
 
-int BnModExp(const BigNumber& base, const BigNumber& exponent, const BigNumber& modulus, BigNumber* out) {
+int BnModExp(const BigNumber& base, const BigNumber& exponent, const BigNumber& modulus,
+             BigNumber* out) {
     if (modulus.word[0] == 0) {
         return Fail(kErrBnModExpZero);
     }

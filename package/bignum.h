@@ -1,7 +1,8 @@
 // Multi-precision arithmetic for the RSA public-key operation. A number is an array of 32-bit
 // words: word[0] counts the words in use, word[1..count] hold the value, least significant first;
 // a count of 0 is the value 0. Numbers are fixed-size and live on the caller's stack.
-// Functions return 0 on success and -1 on failure, with the reason in the thread's last-error value.
+// Functions return 0 on success and -1 on failure, with the reason in the thread's last-error
+// value.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,7 @@ int BnRemainder(const BigNumber& dividend, const BigNumber& modulus, BigNumber* 
 int BnModMultiply(const BigNumber& a, const BigNumber& b, const BigNumber& modulus, BigNumber* out);
 int BnModSquare(const BigNumber& a, const BigNumber& modulus, BigNumber* out);
 // base ^ exponent mod modulus, by windows of 4 to 6 bits over a table of precomputed powers.
-int BnModExp(const BigNumber& base, const BigNumber& exponent, const BigNumber& modulus, BigNumber* out);
+int BnModExp(const BigNumber& base, const BigNumber& exponent, const BigNumber& modulus,
+             BigNumber* out);
 
 }  // namespace crypto

@@ -18,8 +18,8 @@ int Fail(std::uint32_t code) {
 
 // Bytes the call produces; for a final deciphering with pad bytes the real output is shorter by
 // the pad bytes. Returns false when the length is not allowed.
-bool CryptOutputLength(std::size_t available, bool decipher, bool pad, bool final, std::size_t block,
-                       std::size_t* output) {
+bool CryptOutputLength(std::size_t available, bool decipher, bool pad, bool final,
+                       std::size_t block, std::size_t* output) {
     if (!final) {
         bool holdBack = decipher && pad && available > 0 && available % block == 0;
         *output = holdBack ? available - block : available - available % block;
@@ -37,7 +37,8 @@ bool CryptOutputLength(std::size_t available, bool decipher, bool pad, bool fina
 }
 
 // Whether `count` source bytes share memory with the `output` bytes of the destination.
-bool Overlap(const std::uint8_t* source, std::size_t count, const std::uint8_t* destination, std::size_t output) {
+bool Overlap(const std::uint8_t* source, std::size_t count, const std::uint8_t* destination,
+             std::size_t output) {
     auto s = reinterpret_cast<std::uintptr_t>(source);
     auto d = reinterpret_cast<std::uintptr_t>(destination);
     return s < d + output && d < s + count;
@@ -94,7 +95,8 @@ bool EmitUnpaddedLastBlock(CipherDescriptor* d, CryptRun& run) {
 }
 
 // Adds the partial source byte, fills the block with pad bytes and enciphers it.
-bool EmitPaddedLastBlock(CipherDescriptor* d, CryptRun& run, std::uint8_t partial, unsigned partialBits) {
+bool EmitPaddedLastBlock(CipherDescriptor* d, CryptRun& run, std::uint8_t partial,
+                         unsigned partialBits) {
     std::uint32_t b = d->blockSize;
     if (partialBits != 0) {
         d->held[d->heldCount++] = static_cast<std::uint8_t>(partial & (0xFF00u >> partialBits));
@@ -136,7 +138,8 @@ int vexil_Crypt(const std::uint8_t* source, std::size_t sourceBits, std::uint8_t
     }
 
     std::size_t output = 0;
-    if (!CryptOutputLength(d->heldCount + whole + (partialBits != 0 ? 1 : 0), decipher, pad, final, b, &output)) {
+    if (!CryptOutputLength(d->heldCount + whole + (partialBits != 0 ? 1 : 0), decipher, pad, final,
+                           b, &output)) {
         return Fail(kErrCryptLength);
     }
     if (destination == nullptr) {
@@ -177,7 +180,8 @@ int vexil_Crypt(const std::uint8_t* source, std::size_t sourceBits, std::uint8_t
     const bool restSetAside = firstBlock != nullptr && overlapping;
     if (restSetAside) {
         // In place the output runs ahead of the input by the bytes held before this call. Set the
-        // topped-up block and the rest aside, then move the source blocks behind the first output block.
+        // topped-up block and the rest aside, then move the source blocks behind the first output
+        // block.
         if (b > kMaxInPlaceBlock) {
             return Fail(kErrCbcInPlaceBlock);
         }
@@ -202,7 +206,8 @@ int vexil_Crypt(const std::uint8_t* source, std::size_t sourceBits, std::uint8_t
     }
 
     if (final && pad) {
-        bool ok = decipher ? EmitUnpaddedLastBlock(d, run) : EmitPaddedLastBlock(d, run, partialByte, partialBits);
+        bool ok = decipher ? EmitUnpaddedLastBlock(d, run)
+                           : EmitPaddedLastBlock(d, run, partialByte, partialBits);
         if (!ok) {
             return -1;
         }
@@ -216,8 +221,8 @@ int vexil_HashStart(HashDescriptor* descriptor, const void* parameter) {
     return descriptor->init(descriptor->hashContext, parameter);
 }
 
-int vexil_Hash(const std::uint8_t* source, std::size_t sourceBits, std::uint8_t* digest, HashDescriptor* d,
-               int final) {
+int vexil_Hash(const std::uint8_t* source, std::size_t sourceBits, std::uint8_t* digest,
+               HashDescriptor* d, int final) {
     const std::size_t b = d->blockSize;
     std::size_t whole = sourceBits / 8;
     const unsigned partialBits = sourceBits % 8;

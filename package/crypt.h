@@ -11,10 +11,11 @@
 namespace crypto {
 
 // Last-error codes of the streaming layer and the block modes.
-inline constexpr std::uint32_t kErrCryptLength = 0x60380;        // length not allowed here
-inline constexpr std::uint32_t kErrCryptDestination = 0x60301;   // destination too small
-inline constexpr std::uint32_t kErrCryptPadding = 0x60300;       // pad bytes of the last block wrong
-inline constexpr std::uint32_t kErrCbcInPlaceBlock = 0x60501;    // in-place block larger than 32 bytes
+inline constexpr std::uint32_t kErrCryptLength = 0x60380;       // length not allowed here
+inline constexpr std::uint32_t kErrCryptDestination = 0x60301;  // destination too small
+inline constexpr std::uint32_t kErrCryptPadding = 0x60300;      // pad bytes of the last block wrong
+inline constexpr std::uint32_t kErrCbcInPlaceBlock =
+    0x60501;  // in-place block larger than 32 bytes
 
 // Bits of CipherDescriptor::flags.
 inline constexpr std::uint32_t kCipherPadBytes = 1u << 0;
@@ -23,23 +24,24 @@ inline constexpr std::uint32_t kCipherLoadIv = 1u << 2;
 struct CipherDescriptor;
 
 // (block count, source, destination, decipher flag, descriptor) -> 0 or -1
-using CipherModeFunction = int (*)(std::size_t blocks, const std::uint8_t* source, std::uint8_t* destination,
-                                   int decipher, CipherDescriptor* descriptor);
+using CipherModeFunction = int (*)(std::size_t blocks, const std::uint8_t* source,
+                                   std::uint8_t* destination, int decipher,
+                                   CipherDescriptor* descriptor);
 // (key, key length in bits, cipher context, parameter) -> 0 or -1
 using CipherKeySetupFunction = int (*)(const std::uint8_t* key, std::size_t keyBits, void* context,
                                        const void* parameter);
 // (block count, source, destination, decipher flag, cipher context) -> 0 or -1
-using CipherBlockFunction = int (*)(std::size_t blocks, const std::uint8_t* source, std::uint8_t* destination,
-                                    int decipher, void* context);
+using CipherBlockFunction = int (*)(std::size_t blocks, const std::uint8_t* source,
+                                    std::uint8_t* destination, int decipher, void* context);
 
 struct CipherDescriptor {
-    std::uint32_t blockSize;        // bytes per block
-    std::uint32_t ivLength;         // bytes copied into the chaining buffer at start
-    std::uint8_t* held;             // one block: bytes not yet processed
-    std::uint32_t heldCount;        // bytes in `held`
-    std::uint32_t flags;            // kCipherPadBytes, kCipherLoadIv
-    std::uint8_t* chaining;         // one block: the IV, then the last cipher block
-    void* cipherContext;            // the cipher's key schedule
+    std::uint32_t blockSize;  // bytes per block
+    std::uint32_t ivLength;   // bytes copied into the chaining buffer at start
+    std::uint8_t* held;       // one block: bytes not yet processed
+    std::uint32_t heldCount;  // bytes in `held`
+    std::uint32_t flags;      // kCipherPadBytes, kCipherLoadIv
+    std::uint8_t* chaining;   // one block: the IV, then the last cipher block
+    void* cipherContext;      // the cipher's key schedule
     CipherModeFunction mode;
     CipherKeySetupFunction keySetup;
     CipherBlockFunction block;
@@ -52,7 +54,8 @@ using HashInitFunction = int (*)(void* context, const void* parameter);
 // (block count, data, hash context) -> 0 or -1
 using HashBlockFunction = int (*)(std::size_t blocks, const std::uint8_t* data, void* context);
 // (data, length in bits, digest out, hash context) -> 0 or -1
-using HashFinalFunction = int (*)(const std::uint8_t* data, std::size_t bits, std::uint8_t* digest, void* context);
+using HashFinalFunction = int (*)(const std::uint8_t* data, std::size_t bits, std::uint8_t* digest,
+                                  void* context);
 
 struct HashDescriptor {
     std::uint32_t digestSize;  // bytes of the digest
@@ -74,7 +77,8 @@ int vexil_CryptStart(const std::uint8_t* key, std::size_t keyBits, const std::ui
 // room in bytes on entry and the bytes written on return; with a null destination only the output
 // length is stored. Source and destination may be the same buffer.
 int vexil_Crypt(const std::uint8_t* source, std::size_t sourceBits, std::uint8_t* destination,
-                std::size_t* destinationLength, int decipher, CipherDescriptor* descriptor, int final);
+                std::size_t* destinationLength, int decipher, CipherDescriptor* descriptor,
+                int final);
 
 // Starts a hash: the init function on the descriptor's context. Clears the held buffer.
 int vexil_HashStart(HashDescriptor* descriptor, const void* parameter);

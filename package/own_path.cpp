@@ -11,7 +11,9 @@ char g_szOwnPath[kOwnPathSize];
 namespace {
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
-    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
     auto it = std::search(text.begin(), text.end(), part.begin(), part.end(),
                           [&lower](char a, char b) { return lower(a) == lower(b); });
     return it != text.end();
@@ -19,7 +21,8 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-std::string OwnPathFromCommandLine(std::string_view commandLine, std::string_view executableSuffix) {
+std::string OwnPathFromCommandLine(std::string_view commandLine,
+                                   std::string_view executableSuffix) {
     std::string_view path = commandLine.substr(0, kOwnPathSize - 1);
     if (!path.empty() && path.front() == '"') {
         std::size_t lastQuote = path.rfind('"');

@@ -102,7 +102,8 @@ bool Reader::ReadTrailer(std::uint64_t fileSize, std::uint32_t* applicationLengt
     }
     *applicationLength = 0;
     for (int i = 0; i < 4; ++i) {
-        *applicationLength |= std::uint32_t{trailer[kPackageTrailerLength - kLengthByteFromEnd[i]]} << (8 * i);
+        *applicationLength |= std::uint32_t{trailer[kPackageTrailerLength - kLengthByteFromEnd[i]]}
+                              << (8 * i);
     }
     std::memcpy(kennung, trailer + kPackageTrailerLength - kKennungFromEnd, kKennungLength);
     kennung[kKennungLength] = '\0';
@@ -236,7 +237,8 @@ bool Reader::FindPackage(std::uint64_t fileSize) {
     }
     // The application length comes from the file: it must leave room for the header, and the
     // body behind it must fit a 32-bit length, before anything is read or allocated from it.
-    if (std::uint64_t{applicationLength} + kPackageHeaderLength + kPackageTrailerLength > fileSize ||
+    if (std::uint64_t{applicationLength} + kPackageHeaderLength + kPackageTrailerLength >
+            fileSize ||
         packageLength - kPackageHeaderLength > UINT32_MAX) {
         Log("wrong application length %u in %s!\r\n", applicationLength, path_);
         return false;
@@ -298,8 +300,8 @@ bool Reader::ReadBody() {
 
 bool Reader::Read(std::uint32_t* bodyLength, std::uint8_t** body) {
     std::uint64_t fileSize = 0;
-    if (!CheckFile(&fileSize) || !FindPackage(fileSize) || !ReadHeader() || !ReadBody() || !Decipher() ||
-        !Verify()) {
+    if (!CheckFile(&fileSize) || !FindPackage(fileSize) || !ReadHeader() || !ReadBody() ||
+        !Decipher() || !Verify()) {
         FreeBody();
         return false;
     }
@@ -317,14 +319,17 @@ void LogToSink(const char* text) {
 
 }  // namespace
 
-void SetPackageLogSink(PackageLogSink sink) { g_logSink.store(sink); }
+void SetPackageLogSink(PackageLogSink sink) {
+    g_logSink.store(sink);
+}
 
 bool ReadUpdatePackage(std::uint32_t* bodyLength, std::uint8_t** body) {
     PackageSource source{g_szOwnPath, &kBuiltInPackageConstants, LogToSink};
     return ReadUpdatePackage(source, bodyLength, body);
 }
 
-bool ReadUpdatePackage(const PackageSource& source, std::uint32_t* bodyLength, std::uint8_t** body) {
+bool ReadUpdatePackage(const PackageSource& source, std::uint32_t* bodyLength,
+                       std::uint8_t** body) {
     Reader reader(source);
     return reader.Read(bodyLength, body);
 }
@@ -333,7 +338,8 @@ int CopyPackageBody(std::uint8_t** buffer, std::uint32_t* bufferLength, std::uin
                     const std::uint8_t* source) {
     auto* copy = static_cast<std::uint8_t*>(std::malloc(length > 0 ? length : 1));
     if (copy == nullptr) {
-        std::printf("\nCould not allocate %lu Bytes for XBI-File", static_cast<unsigned long>(length));
+        std::printf("\nCould not allocate %lu Bytes for XBI-File",
+                    static_cast<unsigned long>(length));
         return 0;
     }
     if (length > 0) {

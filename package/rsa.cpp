@@ -38,6 +38,7 @@ struct DigestInfo {
 };
 
 // The fixed DigestInfo bytes per hash, one row per digest type from kDigestMd2 to kDigestRipemd160.
+// clang-format off
 constexpr DigestInfo kDigestInfos[] = {
     // kDigestMd2: MD2, OID 1.2.840.113549.2.2
     {16, 18, {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x02,
@@ -55,12 +56,13 @@ constexpr DigestInfo kDigestInfos[] = {
     {20, 15, {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x24, 0x03, 0x02, 0x01, 0x05, 0x00, 0x04,
               0x14}},
 };
+// clang-format on
 static_assert(std::size(kDigestInfos) == kDigestRipemd160 - kDigestMd2 + 1);
 
 constexpr std::size_t kMinPaddingFF = 8;
 
-bool Matches(const std::uint8_t* data, std::size_t length, const DigestInfo& info, const std::uint8_t* digest,
-             std::size_t digestLength) {
+bool Matches(const std::uint8_t* data, std::size_t length, const DigestInfo& info,
+             const std::uint8_t* digest, std::size_t digestLength) {
     return digestLength == info.digestLength && length == info.prefixLength + info.digestLength &&
            std::memcmp(data, info.prefix, info.prefixLength) == 0 &&
            std::memcmp(data + info.prefixLength, digest, digestLength) == 0;
@@ -84,8 +86,9 @@ int vexil_RsaPublic(const std::uint8_t* input, std::size_t inputLength, std::uin
     return BnToBytes(result, output, *outputLength);
 }
 
-int vexil_VerifySignature(std::uint8_t* digest, std::size_t* digestLength, const std::uint8_t* signature,
-                          std::size_t signatureLength, const RsaPublicKey* key, int digestType) {
+int vexil_VerifySignature(std::uint8_t* digest, std::size_t* digestLength,
+                          const std::uint8_t* signature, std::size_t signatureLength,
+                          const RsaPublicKey* key, int digestType) {
     const std::size_t k = key->modulusLength;
     if (k < 3 + kMinPaddingFF || k > 4 * BigNumber::kCapacity) {
         return -1;
@@ -134,7 +137,10 @@ int vexil_VerifySignature(std::uint8_t* digest, std::size_t* digestLength, const
     case kDigestSha1:
     case kDigestRipemd128:
     case kDigestRipemd160:
-        return Matches(data, dataLength, kDigestInfos[digestType - kDigestMd2], digest, *digestLength) ? 0 : -1;
+        return Matches(data, dataLength, kDigestInfos[digestType - kDigestMd2], digest,
+                       *digestLength)
+                   ? 0
+                   : -1;
     default:
         return -1;
     }

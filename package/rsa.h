@@ -31,7 +31,8 @@ int vexil_RsaPublic(const std::uint8_t* input, std::size_t inputLength, std::uin
 
 // 0 when `signature` is a good signature over the digest. For kDigestReturnData, `digest` receives
 // the signed data and *digestLength its length; a null digest only asks for the length.
-int vexil_VerifySignature(std::uint8_t* digest, std::size_t* digestLength, const std::uint8_t* signature,
-                          std::size_t signatureLength, const RsaPublicKey* key, int digestType);
+int vexil_VerifySignature(std::uint8_t* digest, std::size_t* digestLength,
+                          const std::uint8_t* signature, std::size_t signatureLength,
+                          const RsaPublicKey* key, int digestType);
 
 }  // namespace crypto

@@ -6,7 +6,9 @@ namespace crypto {
 
 namespace {
 
-inline std::uint32_t Rotl(std::uint32_t w, int bits) { return (w << bits) | (w >> (32 - bits)); }
+inline std::uint32_t Rotl(std::uint32_t w, int bits) {
+    return (w << bits) | (w >> (32 - bits));
+}
 
 inline std::uint32_t LoadBe(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -26,11 +28,12 @@ void AddBits(Sha1Context* ctx, std::uint64_t bits) {
 }
 
 // The message schedule is kept as a ring of 16 words.
-#define SHA1_W(t) (w[(t) & 15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
-#define SHA1_STEP(a, b, c, d, e, f, k, wt)      \
-    do {                                        \
-        e += Rotl(a, 5) + (f) + (k) + (wt);     \
-        b = Rotl(b, 30);                        \
+#define SHA1_W(t) \
+    (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
+#define SHA1_STEP(a, b, c, d, e, f, k, wt)  \
+    do {                                    \
+        e += Rotl(a, 5) + (f) + (k) + (wt); \
+        b = Rotl(b, 30);                    \
     } while (0)
 #define SHA1_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define SHA1_PARITY(b, c, d) ((b) ^ (c) ^ (d))
@@ -44,11 +47,11 @@ void Compress(std::uint32_t* state, const std::uint8_t* block) {
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 
     // Five steps rotate the roles of a..e back to where they started.
-#define SHA1_FIVE(t, F, K, W)                                  \
-    SHA1_STEP(a, b, c, d, e, F(b, c, d), K, W(t));             \
-    SHA1_STEP(e, a, b, c, d, F(a, b, c), K, W((t) + 1));       \
-    SHA1_STEP(d, e, a, b, c, F(e, a, b), K, W((t) + 2));       \
-    SHA1_STEP(c, d, e, a, b, F(d, e, a), K, W((t) + 3));       \
+#define SHA1_FIVE(t, F, K, W)                            \
+    SHA1_STEP(a, b, c, d, e, F(b, c, d), K, W(t));       \
+    SHA1_STEP(e, a, b, c, d, F(a, b, c), K, W((t) + 1)); \
+    SHA1_STEP(d, e, a, b, c, F(e, a, b), K, W((t) + 2)); \
+    SHA1_STEP(c, d, e, a, b, F(d, e, a), K, W((t) + 3)); \
     SHA1_STEP(b, c, d, e, a, F(c, d, e), K, W((t) + 4))
 #define SHA1_W0(t) w[t]
 
@@ -125,7 +128,8 @@ int Sha1Final(const std::uint8_t* data, std::size_t bits, std::uint8_t* digest, 
         std::memcpy(last, data, whole + (partial != 0 ? 1 : 0));
     }
     // The 1 bit goes right behind the last message bit; the bits after it are cleared.
-    last[whole] = static_cast<std::uint8_t>((last[whole] & (0xFF00u >> partial)) | (0x80u >> partial));
+    last[whole] =
+        static_cast<std::uint8_t>((last[whole] & (0xFF00u >> partial)) | (0x80u >> partial));
 
     const std::size_t length = bits >= 448 ? 2 * kSha1BlockSize : kSha1BlockSize;
     StoreBe(last + length - 8, ctx->lengthHigh);

@@ -15,7 +15,8 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-AtInterpreter::AtInterpreter(PhoneMemory& memory, PhoneControl& control) : memory_(memory), control_(control) {
+AtInterpreter::AtInterpreter(PhoneMemory& memory, PhoneControl& control)
+    : memory_(memory), control_(control) {
     reset();
 }
 
@@ -25,7 +26,8 @@ void AtInterpreter::reset() {
 }
 
 void AtInterpreter::onByte(std::uint8_t byte) {
-    if (memory_.faults.has("at", "no_answer")) return;  // a phone whose AT interpreter never answers
+    if (memory_.faults.has("at", "no_answer"))
+        return;  // a phone whose AT interpreter never answers
     // Echo as a modem does; control bytes (such as BFB frames) are dropped unechoed.
     if (byte == '\r') {
         if (strikeLineFault(memory_, control_, "at", std::nullopt, {})) {
@@ -39,7 +41,8 @@ void AtInterpreter::onByte(std::uint8_t byte) {
     }
     if (byte < 0x20 || byte > 0x7E) return;
     control_.send(Bytes{byte});
-    if (line_.size() == kMaxLine) line_.erase(line_.begin());  // keep the newest: the command is at the end
+    if (line_.size() == kMaxLine)
+        line_.erase(line_.begin());  // keep the newest: the command is at the end
     line_.push_back(static_cast<char>(byte));
 }
 

@@ -21,10 +21,10 @@ constexpr std::uint8_t kEndWrite = 0x13;
 constexpr std::uint8_t kReadPart = 0x14;
 constexpr std::uint8_t kBeginRead = 0x15;
 // Status answers of the block service (the first byte instead of the command code).
-constexpr char kStatusNoWrite = '1';      // write part or end write without a begun write
-constexpr char kStatusNoBlock = '2';      // the block does not exist
-constexpr char kStatusOutOfBlock = '3';   // offset or length outside the block
-constexpr char kStatusBadRequest = '4';   // request too short or too long
+constexpr char kStatusNoWrite = '1';     // write part or end write without a begun write
+constexpr char kStatusNoBlock = '2';     // the block does not exist
+constexpr char kStatusOutOfBlock = '3';  // offset or length outside the block
+constexpr char kStatusBadRequest = '4';  // request too short or too long
 
 std::uint16_t le16(const Bytes& p, std::size_t at) {
     return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));
@@ -37,12 +37,18 @@ void appendText(Bytes& out, const std::string& text, std::size_t width) {
 
 const char* eepromPoint(std::uint8_t code) {
     switch (code) {
-    case kBeginWrite: return "eeprom.begin_write";
-    case kWritePart: return "eeprom.write_part";
-    case kEndWrite: return "eeprom.end_write";
-    case kBeginRead: return "eeprom.begin_read";
-    case kReadPart: return "eeprom.read_part";
-    default: return "eeprom.other";
+    case kBeginWrite:
+        return "eeprom.begin_write";
+    case kWritePart:
+        return "eeprom.write_part";
+    case kEndWrite:
+        return "eeprom.end_write";
+    case kBeginRead:
+        return "eeprom.begin_read";
+    case kReadPart:
+        return "eeprom.read_part";
+    default:
+        return "eeprom.other";
     }
 }
 
@@ -63,7 +69,8 @@ Bytes bfbFrame(std::uint8_t type, const Bytes& payload) {
     return f;
 }
 
-BfbService::BfbService(PhoneMemory& memory, PhoneControl& control) : memory_(memory), control_(control) {}
+BfbService::BfbService(PhoneMemory& memory, PhoneControl& control)
+    : memory_(memory), control_(control) {}
 
 void BfbService::reset() {
     input_.clear();
@@ -71,7 +78,9 @@ void BfbService::reset() {
     delayed_.clear();
 }
 
-void BfbService::sendFrame(std::uint8_t type, const Bytes& payload) { control_.send(bfbFrame(type, payload)); }
+void BfbService::sendFrame(std::uint8_t type, const Bytes& payload) {
+    control_.send(bfbFrame(type, payload));
+}
 
 void BfbService::onByte(std::uint8_t byte, SimClock::time_point now) {
     if (!input_.empty() && now - lastByte_ > kFrameGap) input_.clear();
@@ -97,7 +106,8 @@ void BfbService::parse() {
 }
 
 // Sends an answer frame, damaged as a fault at `point` says.
-void BfbService::sendAnswer(std::uint8_t type, Bytes payload, const std::string& point, std::uint32_t index) {
+void BfbService::sendAnswer(std::uint8_t type, Bytes payload, const std::string& point,
+                            std::uint32_t index) {
     auto fault = memory_.faults.take(point, index);
     if (!fault) {
         sendFrame(type, payload);
@@ -109,7 +119,8 @@ void BfbService::sendAnswer(std::uint8_t type, Bytes payload, const std::string&
     } else if (a == "bad_value" && payload.size() > 1) {
         payload[1] ^= 0x01;
     } else if (a == "bad_header") {
-        control_.send({type, static_cast<std::uint8_t>(payload.size()), static_cast<std::uint8_t>(~(type ^ payload.size()))});
+        control_.send({type, static_cast<std::uint8_t>(payload.size()),
+                       static_cast<std::uint8_t>(~(type ^ payload.size()))});
     } else if (a == "length_33") {
         Bytes f{type, 33, static_cast<std::uint8_t>(type ^ 33)};
         f.resize(3 + 33, 0x00);
@@ -132,7 +143,8 @@ const char* BfbService::runPoint() const {
 void BfbService::onFrame(std::uint8_t type, const Bytes& payload, SimClock::time_point now) {
     const Bytes busy = bfbFrame(kEeprom, withCheck({'P'}));
     if (strikeLineFault(memory_, control_, runPoint(), std::nullopt, busy)) return;
-    if (type == kService && payload[0] == 0x20 && strikeLineFault(memory_, control_, "bfb.reboot", std::nullopt, busy))
+    if (type == kService && payload[0] == 0x20 &&
+        strikeLineFault(memory_, control_, "bfb.reboot", std::nullopt, busy))
         return;
     if (type == kPing) {
         if (payload.size() == 1 && payload[0] == 0x14) {
@@ -173,7 +185,8 @@ void BfbService::onService(const Bytes& p) {
         answer.push_back(0);
         break;
     case 0x21:
-        for (int i = 0; i < 4; ++i) answer.push_back(static_cast<std::uint8_t>(s.putCount >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            answer.push_back(static_cast<std::uint8_t>(s.putCount >> (8 * i)));
         appendText(answer, s.directory, 16);
         break;
     default:
@@ -204,7 +217,8 @@ void BfbService::onEeprom(const Bytes& p, SimClock::time_point now) {
     if (fault->action == "busy") {
         sendFrame(kEeprom, withCheck({'P'}));
         const auto end = now + std::chrono::milliseconds(fault->ms);
-        for (auto t = now + kBusyRepeat; t < end; t += kBusyRepeat) delayed_.push_back({t, bfbFrame(kEeprom, withCheck({'P'}))});
+        for (auto t = now + kBusyRepeat; t < end; t += kBusyRepeat)
+            delayed_.push_back({t, bfbFrame(kEeprom, withCheck({'P'}))});
         delayed_.push_back({end, bfbFrame(kEeprom, withCheck(answer))});
     } else if (fault->action == "status") {
         sendFrame(kEeprom, withCheck({static_cast<std::uint8_t>(fault->status)}));
@@ -254,8 +268,8 @@ Bytes BfbService::eepromAnswer(const Bytes& r) {
         const auto it = memory_.eeprom.find(block);
         if (it == memory_.eeprom.end()) return status(kStatusNoBlock);
         const auto length = static_cast<std::uint16_t>(it->second.data.size());
-        return {code, static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8),
-                it->second.value};
+        return {code, static_cast<std::uint8_t>(length & 0xFF),
+                static_cast<std::uint8_t>(length >> 8), it->second.value};
     }
     case kReadPart: {
         if (r.size() != 7) return status(kStatusBadRequest);
@@ -263,7 +277,8 @@ Bytes BfbService::eepromAnswer(const Bytes& r) {
         if (it == memory_.eeprom.end()) return status(kStatusNoBlock);
         const std::uint16_t offset = le16(r, 3);
         const std::uint16_t count = le16(r, 5);
-        if (count > kMaxPayload - 2 || offset + count > it->second.data.size()) return status(kStatusOutOfBlock);
+        if (count > kMaxPayload - 2 || offset + count > it->second.data.size())
+            return status(kStatusOutOfBlock);
         Bytes answer(1 + count);
         answer[0] = code;
         std::copy_n(it->second.data.begin() + offset, count, answer.begin() + 1);

@@ -33,7 +33,8 @@ private:
     void onEeprom(const Bytes& payload, SimClock::time_point now);
     Bytes eepromAnswer(const Bytes& request);
     void sendFrame(std::uint8_t type, const Bytes& payload);
-    void sendAnswer(std::uint8_t type, Bytes payload, const std::string& point, std::uint32_t index);
+    void sendAnswer(std::uint8_t type, Bytes payload, const std::string& point,
+                    std::uint32_t index);
 
     PhoneMemory& memory_;
     PhoneControl& control_;

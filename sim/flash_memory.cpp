@@ -7,9 +7,13 @@ namespace sim {
 FlashMemory::FlashMemory(Bytes& cells)
     : cells_(cells), writable_((cells.size() + kBlockSize - 1) / kBlockSize, false) {}
 
-std::uint32_t FlashMemory::size() const { return static_cast<std::uint32_t>(cells_.size()); }
+std::uint32_t FlashMemory::size() const {
+    return static_cast<std::uint32_t>(cells_.size());
+}
 
-std::uint32_t FlashMemory::blockCount() const { return static_cast<std::uint32_t>(writable_.size()); }
+std::uint32_t FlashMemory::blockCount() const {
+    return static_cast<std::uint32_t>(writable_.size());
+}
 
 bool FlashMemory::erase(std::uint32_t block) {
     if (block >= blockCount()) return false;
@@ -30,9 +34,13 @@ bool FlashMemory::enableWrite(std::uint32_t block) {
     return true;
 }
 
-void FlashMemory::enableWriteAll() { std::fill(writable_.begin(), writable_.end(), true); }
+void FlashMemory::enableWriteAll() {
+    std::fill(writable_.begin(), writable_.end(), true);
+}
 
-void FlashMemory::protectAll() { std::fill(writable_.begin(), writable_.end(), false); }
+void FlashMemory::protectAll() {
+    std::fill(writable_.begin(), writable_.end(), false);
+}
 
 bool FlashMemory::write(std::uint32_t address, const std::uint8_t* data, std::size_t size) {
     if (address > cells_.size() || size > cells_.size() - address) return false;

@@ -26,19 +26,27 @@ std::uint8_t garble(std::uint8_t byte) {
     return static_cast<std::uint8_t>(((byte << 3) | (byte >> 5)) ^ 0xC5);
 }
 
-Line::Line(Link& link, bool throttle) : link_(link), throttle_(throttle) { refreshBaud(); }
+Line::Line(Link& link, bool throttle) : link_(link), throttle_(throttle) {
+    refreshBaud();
+}
 
-void Line::setThrottle(bool on) { throttle_ = on; }
+void Line::setThrottle(bool on) {
+    throttle_ = on;
+}
 
-void Line::refreshBaud() { baud_ = link_.hostBaud(); }
+void Line::refreshBaud() {
+    baud_ = link_.hostBaud();
+}
 
-std::uint32_t Line::hostBaud() const { return baud_; }
+std::uint32_t Line::hostBaud() const {
+    return baud_;
+}
 
 Line::Clock::duration Line::byteTime(std::size_t count) const {
     if (baud_ == 0) return Clock::duration::zero();
     // 10 bits a byte: start bit, 8 data bits, stop bit.
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / baud_) *
-                                                      static_cast<long long>(count));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(10'000'000'000LL / baud_) * static_cast<long long>(count));
 }
 
 void Line::paceInput(std::size_t count) {

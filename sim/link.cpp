@@ -16,11 +16,17 @@ namespace sim {
 
 Link::~Link() = default;
 
-bool Link::unplug() { return false; }
+bool Link::unplug() {
+    return false;
+}
 
-bool Link::replug() { return false; }
+bool Link::replug() {
+    return false;
+}
 
-bool Link::plugged() const { return true; }
+bool Link::plugged() const {
+    return true;
+}
 
 bool pointSymlink(const std::string& path, const std::string& target) {
     struct stat st {};
@@ -33,8 +39,10 @@ bool pointSymlink(const std::string& path, const std::string& target) {
     // A new name renamed over the old one: the host never finds the path missing.
     const std::string fresh = path + ".new";
     ::unlink(fresh.c_str());
-    if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "phonesim: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+    if (::symlink(target.c_str(), fresh.c_str()) != 0 ||
+        ::rename(fresh.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "phonesim: cannot create %s: %s\n", path.c_str(),
+                     std::strerror(errno));
         ::unlink(fresh.c_str());
         return false;
     }
@@ -43,7 +51,9 @@ bool pointSymlink(const std::string& path, const std::string& target) {
 
 PtyLink::PtyLink(os::PtyMaster& pty) : pty_(&pty), slavePath_(pty.slavePath()) {}
 
-PtyLink::PtyLink(std::string linkPath) : linkPath_(std::move(linkPath)), ownsPty_(true) { failed_ = !plugIn(); }
+PtyLink::PtyLink(std::string linkPath) : linkPath_(std::move(linkPath)), ownsPty_(true) {
+    failed_ = !plugIn();
+}
 
 PtyLink::~PtyLink() = default;
 
@@ -58,7 +68,9 @@ bool PtyLink::plugIn() {
     return true;
 }
 
-bool PtyLink::ok() const { return !failed_; }
+bool PtyLink::ok() const {
+    return !failed_;
+}
 
 std::string PtyLink::slavePath() const {
     std::lock_guard lock(mutex_);
@@ -74,11 +86,17 @@ long PtyLink::read(std::uint8_t* buffer, std::size_t size, int timeoutMs) {
     return n < 0 ? 0 : n;
 }
 
-bool PtyLink::write(const std::uint8_t* data, std::size_t size) { return pty_ && pty_->write(data, size); }
+bool PtyLink::write(const std::uint8_t* data, std::size_t size) {
+    return pty_ && pty_->write(data, size);
+}
 
-std::uint32_t PtyLink::hostBaud() const { return pty_ ? pty_->slaveBaudRate() : 0; }
+std::uint32_t PtyLink::hostBaud() const {
+    return pty_ ? pty_->slaveBaudRate() : 0;
+}
 
-bool PtyLink::hostOpen() const { return pty_ && pty_->slaveOpen(); }
+bool PtyLink::hostOpen() const {
+    return pty_ && pty_->slaveOpen();
+}
 
 bool PtyLink::unplug() {
     if (!ownsPty_ || !pty_) return false;
@@ -98,9 +116,12 @@ bool PtyLink::replug() {
     return !failed_;
 }
 
-bool PtyLink::plugged() const { return pty_ != nullptr; }
+bool PtyLink::plugged() const {
+    return pty_ != nullptr;
+}
 
-AdapterLink::AdapterLink(Link& wire, int latencyMs) : wire_(wire), latencyMs_(std::max(0, latencyMs)) {}
+AdapterLink::AdapterLink(Link& wire, int latencyMs)
+    : wire_(wire), latencyMs_(std::max(0, latencyMs)) {}
 
 void AdapterLink::setLatency(int latencyMs) {
     latencyMs = std::max(0, latencyMs);
@@ -113,7 +134,8 @@ void AdapterLink::setLatency(int latencyMs) {
 
 AdapterLink::Clock::time_point AdapterLink::nextTick(Clock::time_point after) const {
     if (latencyMs_ == 0) return after;
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(latencyMs_));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(latencyMs_));
     const auto ticks = (after - epoch_) / period + 1;
     return epoch_ + period * ticks;
 }
@@ -157,22 +179,31 @@ bool AdapterLink::write(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-std::uint32_t AdapterLink::hostBaud() const { return wire_.hostBaud(); }
+std::uint32_t AdapterLink::hostBaud() const {
+    return wire_.hostBaud();
+}
 
-bool AdapterLink::hostOpen() const { return wire_.hostOpen(); }
+bool AdapterLink::hostOpen() const {
+    return wire_.hostOpen();
+}
 
 bool AdapterLink::unplug() {
     held_.clear();
     return wire_.unplug();
 }
 
-bool AdapterLink::replug() { return wire_.replug(); }
+bool AdapterLink::replug() {
+    return wire_.replug();
+}
 
-bool AdapterLink::plugged() const { return wire_.plugged(); }
+bool AdapterLink::plugged() const {
+    return wire_.plugged();
+}
 
 long DirectLink::read(std::uint8_t* buffer, std::size_t size, int timeoutMs) {
     std::unique_lock lock(mutex_);
-    toPhoneReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !toPhone_.empty(); });
+    toPhoneReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [this] { return !toPhone_.empty(); });
     std::size_t n = 0;
     while (n < size && !toPhone_.empty()) {
         buffer[n++] = toPhone_.front();
@@ -222,7 +253,8 @@ void DirectLink::hostWrite(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> DirectLink::hostRead(std::size_t maxBytes, int timeoutMs) {
     std::unique_lock lock(mutex_);
-    toHostReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !toHost_.empty(); });
+    toHostReady_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return !toHost_.empty(); });
     std::vector<std::uint8_t> out;
     while (out.size() < maxBytes && !toHost_.empty()) {
         out.push_back(toHost_.front());

@@ -73,7 +73,8 @@ bool pointSymlink(const std::string& path, const std::string& target);
 
 // A USB serial adapter between the phone's line and the host, as the common FTDI chips work: what
 // the phone sends waits in the adapter and reaches the host only at the next tick of its latency
-// timer, or as soon as a full USB packet (62 bytes) is waiting. A latency of 0 passes bytes at once.
+// timer, or as soon as a full USB packet (62 bytes) is waiting. A latency of 0 passes bytes at
+// once.
 class AdapterLink : public Link {
 public:
     AdapterLink(Link& wire, int latencyMs);

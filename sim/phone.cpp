@@ -37,11 +37,16 @@ enum class Mode { Off, At, Bfb, Loader, Halted };
 
 const char* modeName(Mode m) {
     switch (m) {
-    case Mode::Off: return "off";
-    case Mode::At: return "at";
-    case Mode::Bfb: return "bfb";
-    case Mode::Loader: return "loader";
-    case Mode::Halted: return "halted";
+    case Mode::Off:
+        return "off";
+    case Mode::At:
+        return "at";
+    case Mode::Bfb:
+        return "bfb";
+    case Mode::Loader:
+        return "loader";
+    case Mode::Halted:
+        return "halted";
     }
     return "?";
 }
@@ -89,17 +94,27 @@ public:
     }
 
     void onInput(const std::uint8_t* data, std::size_t size, SimClock::time_point now) {
-        if (lineFault_ && lineFault_->action != "slow") return;  // lost on the line, or the phone hangs
+        if (lineFault_ && lineFault_->action != "slow")
+            return;  // lost on the line, or the phone hangs
         lastInput_ = now;
         const bool understood = listensAt(line_->hostBaud());
         for (std::size_t i = 0; i < size && mode_ != Mode::Halted; ++i) {
             const std::uint8_t byte = understood ? data[i] : garble(data[i]);
             switch (mode_) {
-            case Mode::At: at_.onByte(byte); break;
-            case Mode::Bfb: bfb_.onByte(byte, now); break;
-            case Mode::Loader: if (loaderAwake_) loader_.onByte(byte, now); break;
-            case Mode::Off: rom_.onByte(byte); break;
-            case Mode::Halted: break;
+            case Mode::At:
+                at_.onByte(byte);
+                break;
+            case Mode::Bfb:
+                bfb_.onByte(byte, now);
+                break;
+            case Mode::Loader:
+                if (loaderAwake_) loader_.onByte(byte, now);
+                break;
+            case Mode::Off:
+                rom_.onByte(byte);
+                break;
+            case Mode::Halted:
+                break;
             }
         }
     }
@@ -120,8 +135,10 @@ public:
             if (frozen()) return;
         }
         if (mode_ == Mode::Bfb) bfb_.tick(now);
-        if (mode_ == Mode::Loader && !loaderAwake_ && now - rebootAt_ >= kRebootTime) loaderAwake_ = true;
-        if (mode_ == Mode::Loader && loaderAwake_) loader_.tick(now, open && listensAt(line_->hostBaud()));
+        if (mode_ == Mode::Loader && !loaderAwake_ && now - rebootAt_ >= kRebootTime)
+            loaderAwake_ = true;
+        if (mode_ == Mode::Loader && loaderAwake_)
+            loader_.tick(now, open && listensAt(line_->hostBaud()));
         if (open && mode_ == Mode::Off && memory_.software == Software::Blank &&
             scenario_.blankPowerOn == PowerOn::Line && line_->hostBaud() == kBlankLoaderBaud &&
             now - std::max(lastInput_, openedAt_) >= kPowerOnQuiet) {
@@ -139,7 +156,9 @@ public:
             startNormalSoftware();
     }
 
-    bool done() const { return scenario_.doneWhenOff && memory_.record.updated && mode_ == Mode::Off; }
+    bool done() const {
+        return scenario_.doneWhenOff && memory_.record.updated && mode_ == Mode::Off;
+    }
 
     PhoneState snapshot() const {
         PhoneState s = memory_.record;
@@ -181,7 +200,8 @@ public:
     void send(const Bytes& bytes) override {
         if (lineFault_) {
             if (lineFault_->action != "slow") return;  // the line or the phone passes nothing
-            delayed_.push_back({SimClock::now() + std::chrono::milliseconds(lineFault_->ms), bytes});
+            delayed_.push_back(
+                {SimClock::now() + std::chrono::milliseconds(lineFault_->ms), bytes});
             return;
         }
         transmit(bytes);
@@ -203,7 +223,8 @@ public:
     }
 
     void transmit(const Bytes& bytes) {
-        if (!link_ || !link_->hostOpen()) return;  // a closed port would keep stale bytes for the next opener
+        if (!link_ || !link_->hostOpen())
+            return;  // a closed port would keep stale bytes for the next opener
         Bytes out = bytes;
         line_->refreshBaud();
         if (!listensAt(line_->hostBaud()))
@@ -269,8 +290,9 @@ private:
 
     // A hung phone does nothing at all; on a cut line or without its cable it goes on working.
     bool frozen() const {
-        return lineFault_ && (lineFault_->action == "silent" || lineFault_->action == "busy_silence" ||
-                              lineFault_->action == "storm");
+        return lineFault_ &&
+               (lineFault_->action == "silent" || lineFault_->action == "busy_silence" ||
+                lineFault_->action == "storm");
     }
 
     void runLineFault(SimClock::time_point now, bool open) {
@@ -287,9 +309,11 @@ private:
         } else if ((a == "noise" || a == "storm") && open) {
             // The bytes the line carries in the time since the last pass, at least one.
             const std::uint32_t baud = std::max<std::uint32_t>(line_->hostBaud(), 9600);
-            const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - lastFlood_);
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::microseconds>(now - lastFlood_);
             if (elapsed < kFloodSlice) return;
-            const auto count = std::max<std::size_t>(1, static_cast<std::size_t>(elapsed.count() * baud / 10'000'000));
+            const auto count = std::max<std::size_t>(
+                1, static_cast<std::size_t>(elapsed.count() * baud / 10'000'000));
             lastFlood_ = now;
             Bytes flood(std::min<std::size_t>(count, 512), 0x15);
             if (a == "noise")
@@ -314,13 +338,19 @@ private:
         SoftwareVersion& v = memory_.version;
         const auto& request = memory_.record.updateRequest;
         const bool fromRequest = request && request->size() >= 9 && (*request)[1] == 0xA7;
-        if (scenario_.newSvn) v.svn = *scenario_.newSvn;
-        else if (fromRequest) v.svn = (*request)[8];
-        if (scenario_.newCompileDate) v.compileDate = *scenario_.newCompileDate;
+        if (scenario_.newSvn)
+            v.svn = *scenario_.newSvn;
         else if (fromRequest)
-            v.compileDate = twoDigits((*request)[7]) + "." + twoDigits((*request)[6]) + "." + twoDigits((*request)[5]);
-        if (scenario_.newProductType) v.productType = *scenario_.newProductType;
-        else if (memory_.software == Software::Blank) v.productType = scenario_.productType;
+            v.svn = (*request)[8];
+        if (scenario_.newCompileDate)
+            v.compileDate = *scenario_.newCompileDate;
+        else if (fromRequest)
+            v.compileDate = twoDigits((*request)[7]) + "." + twoDigits((*request)[6]) + "." +
+                            twoDigits((*request)[5]);
+        if (scenario_.newProductType)
+            v.productType = *scenario_.newProductType;
+        else if (memory_.software == Software::Blank)
+            v.productType = scenario_.productType;
         if (memory_.software == Software::Blank) {
             if (!scenario_.newSvn && !fromRequest) v.svn = scenario_.svn;
             if (!scenario_.newCompileDate && !fromRequest) v.compileDate = scenario_.compileDate;
@@ -330,18 +360,24 @@ private:
 
     std::uint32_t listeningBaud() const {
         switch (mode_) {
-        case Mode::At: return scenario_.atBauds.front();
-        case Mode::Bfb: return scenario_.bfbBaud;
-        case Mode::Loader: return loaderBaud_;
-        case Mode::Off: return kBootRomBaud;
-        case Mode::Halted: return 0;
+        case Mode::At:
+            return scenario_.atBauds.front();
+        case Mode::Bfb:
+            return scenario_.bfbBaud;
+        case Mode::Loader:
+            return loaderBaud_;
+        case Mode::Off:
+            return kBootRomBaud;
+        case Mode::Halted:
+            return 0;
         }
         return 0;
     }
 
     bool listensAt(std::uint32_t hostBaud) const {
         if (mode_ == Mode::At)
-            return std::find(scenario_.atBauds.begin(), scenario_.atBauds.end(), hostBaud) != scenario_.atBauds.end();
+            return std::find(scenario_.atBauds.begin(), scenario_.atBauds.end(), hostBaud) !=
+                   scenario_.atBauds.end();
         return hostBaud == listeningBaud();
     }
 
@@ -371,7 +407,9 @@ Phone::Phone(Scenario scenario) {
     core_ = std::make_unique<PhoneCore>(std::move(scenario));
 }
 
-Phone::~Phone() { stop(); }
+Phone::~Phone() {
+    stop();
+}
 
 void Phone::start(Link& link) {
     stop();
@@ -386,7 +424,9 @@ void Phone::stop() {
     running_ = false;
 }
 
-bool Phone::running() const { return running_; }
+bool Phone::running() const {
+    return running_;
+}
 
 bool Phone::done() const {
     std::lock_guard lock(mutex_);
@@ -398,13 +438,21 @@ void Phone::pressPowerKey() {
     core_->pressPowerKey();
 }
 
-void Phone::setWireThrottle(bool on) { throttle_ = on; }
+void Phone::setWireThrottle(bool on) {
+    throttle_ = on;
+}
 
-void Phone::setAdapterLatency(int ms) { latencyMs_ = ms; }
+void Phone::setAdapterLatency(int ms) {
+    latencyMs_ = ms;
+}
 
-void Phone::unplug() { unplugWanted_ = true; }
+void Phone::unplug() {
+    unplugWanted_ = true;
+}
 
-void Phone::repair() { repairWanted_ = true; }
+void Phone::repair() {
+    repairWanted_ = true;
+}
 
 PhoneState Phone::state() const {
     std::lock_guard lock(mutex_);
@@ -448,8 +496,10 @@ void Phone::serve(Link& wire) {
             if (unplugWanted_.exchange(false)) core_->unplugByHand();
             if (repairWanted_.exchange(false)) core_->repair();
             if (const std::optional<bool> plug = core_->takePlugRequest()) {
-                if (*plug) link.replug();
-                else link.unplug();
+                if (*plug)
+                    link.replug();
+                else
+                    link.unplug();
             }
         }
         const bool open = link.hostOpen();

@@ -25,18 +25,18 @@
 namespace sim {
 
 struct Counters {
-    std::uint32_t pings = 0;            // BFB pings answered
-    std::uint32_t serviceRequests = 0;  // BFB 0x0E requests answered
-    std::uint32_t eepromCommands = 0;   // BFB 0x14 commands answered
-    std::uint32_t dataBlocks = 0;       // flash data blocks written
-    std::uint32_t commandBlocks = 0;    // command blocks acknowledged
-    std::uint32_t refusedBlocks = 0;    // blocks answered 0x15 (bad check byte or fault)
-    std::uint32_t busyAnswers = 0;      // 0x9B sent
-    std::uint32_t lostAnswers = 0;      // answers withheld by a fault
-    std::uint32_t corruptedAnswers = 0; // answers sent damaged by a fault
-    std::uint32_t refusedWrites = 0;    // data blocks outside the flash or not erased/enabled
-    std::uint32_t erasedBlocks = 0;     // 64 KiB flash blocks erased
-    std::uint32_t signatureBlocks = 0;  // signature and hash list parts received
+    std::uint32_t pings = 0;             // BFB pings answered
+    std::uint32_t serviceRequests = 0;   // BFB 0x0E requests answered
+    std::uint32_t eepromCommands = 0;    // BFB 0x14 commands answered
+    std::uint32_t dataBlocks = 0;        // flash data blocks written
+    std::uint32_t commandBlocks = 0;     // command blocks acknowledged
+    std::uint32_t refusedBlocks = 0;     // blocks answered 0x15 (bad check byte or fault)
+    std::uint32_t busyAnswers = 0;       // 0x9B sent
+    std::uint32_t lostAnswers = 0;       // answers withheld by a fault
+    std::uint32_t corruptedAnswers = 0;  // answers sent damaged by a fault
+    std::uint32_t refusedWrites = 0;     // data blocks outside the flash or not erased/enabled
+    std::uint32_t erasedBlocks = 0;      // 64 KiB flash blocks erased
+    std::uint32_t signatureBlocks = 0;   // signature and hash list parts received
 };
 
 struct PhoneState {
@@ -46,11 +46,11 @@ struct PhoneState {
     std::optional<std::vector<std::uint8_t>> updateRequest;  // last record written to 0x142B
     std::vector<std::uint8_t> eeprom142b;                    // block 0x142B as it is now
     std::optional<std::uint32_t> rebootBaud;                 // the customer reboot's speed
-    std::string signature = "none";   // "none", "accepted", "rejected"
-    std::string hashList = "none";    // "none", "accepted", "rejected"
-    std::string hashCheck = "none";   // "none", "passed", "failed" (at end of transmission)
-    bool updated = false;             // an end of transmission restarted the new software
-    std::uint8_t svn = 0;             // what the normal software reports now
+    std::string signature = "none";                          // "none", "accepted", "rejected"
+    std::string hashList = "none";                           // "none", "accepted", "rejected"
+    std::string hashCheck = "none";  // "none", "passed", "failed" (at end of transmission)
+    bool updated = false;            // an end of transmission restarted the new software
+    std::uint8_t svn = 0;            // what the normal software reports now
     std::string compileDate;
     std::string productType;
     Counters counters;

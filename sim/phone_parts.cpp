@@ -10,11 +10,13 @@ std::optional<Fault> FaultBook::take(const std::string& point, std::optional<std
     return takeIf(point, index, false);
 }
 
-std::optional<Fault> FaultBook::takeLine(const std::string& point, std::optional<std::uint32_t> index) {
+std::optional<Fault> FaultBook::takeLine(const std::string& point,
+                                         std::optional<std::uint32_t> index) {
     return takeIf(point, index, true);
 }
 
-std::optional<Fault> FaultBook::takeIf(const std::string& point, std::optional<std::uint32_t> index, bool line) {
+std::optional<Fault> FaultBook::takeIf(const std::string& point, std::optional<std::uint32_t> index,
+                                       bool line) {
     for (Entry& e : entries_) {
         if (e.left == 0 || e.fault.point != point || isLineFault(e.fault.action) != line) continue;
         if (e.fault.index && (!index || *e.fault.index != *index)) continue;
@@ -39,11 +41,13 @@ bool strikeLineFault(PhoneMemory& memory, PhoneControl& control, const std::stri
 }
 
 PhoneMemory::PhoneMemory(const Scenario& s)
-    // The old software reads as 0x00 (a write without erase shows), a blank phone's flash as erased.
+    // The old software reads as 0x00 (a write without erase shows), a blank phone's flash as
+    // erased.
     : scenario(s),
       software(s.software),
       faults(s.faults),
-      flash(static_cast<std::size_t>(s.flashMbit) * 131072, s.software == Software::Blank ? 0xFF : 0x00) {
+      flash(static_cast<std::size_t>(s.flashMbit) * 131072,
+            s.software == Software::Blank ? 0xFF : 0x00) {
     eeprom[kUpdateRequestBlock] = EepromBlock{s.eeprom142b.front(), s.eeprom142b};
     if (s.software == Software::Blank) {
         version = SoftwareVersion{0xFF, std::string(8, '\xFF'), std::string(16, '\xFF')};

@@ -23,9 +23,11 @@ public:
     explicit FaultBook(const std::vector<Fault>& faults);
     // The answer fault at `point` (and `index`, when the fault names one) that still strikes;
     // counts it. Line faults are left for takeLine().
-    std::optional<Fault> take(const std::string& point, std::optional<std::uint32_t> index = std::nullopt);
+    std::optional<Fault> take(const std::string& point,
+                              std::optional<std::uint32_t> index = std::nullopt);
     // The same for the line faults (isLineFault).
-    std::optional<Fault> takeLine(const std::string& point, std::optional<std::uint32_t> index = std::nullopt);
+    std::optional<Fault> takeLine(const std::string& point,
+                                  std::optional<std::uint32_t> index = std::nullopt);
     // Whether the fault `action` at `point` is given, without counting it.
     bool has(const std::string& point, const std::string& action) const;
 
@@ -34,7 +36,8 @@ private:
         Fault fault;
         std::uint32_t left;
     };
-    std::optional<Fault> takeIf(const std::string& point, std::optional<std::uint32_t> index, bool line);
+    std::optional<Fault> takeIf(const std::string& point, std::optional<std::uint32_t> index,
+                                bool line);
     std::vector<Entry> entries_;
 };
 
@@ -59,7 +62,8 @@ struct PhoneMemory {
     std::map<std::uint16_t, EepromBlock> eeprom;
     Bytes flash;
     SoftwareVersion version;
-    PhoneState record;  // phases, results and counters (mode, eeprom and version are filled on query)
+    PhoneState
+        record;  // phases, results and counters (mode, eeprom and version are filled on query)
 };
 
 class PhoneControl {

@@ -3,8 +3,8 @@
 //            [--adapter-latency MS]
 // PATH becomes a symlink to the pty's slave, whose path is printed on the first line of stdout.
 // Serves until SIGTERM/SIGINT or until the scenario says it is done; SIGUSR1 presses the power key,
-// SIGUSR2 ends a lasting line fault (an unplugged cable is put back: PATH then names the new slave).
-// Each phase the phone reaches is written to stderr as "phonesim: PHASE".
+// SIGUSR2 ends a lasting line fault (an unplugged cable is put back: PATH then names the new
+// slave). Each phase the phone reaches is written to stderr as "phonesim: PHASE".
 #include <unistd.h>
 
 #include <atomic>
@@ -26,9 +26,15 @@ std::atomic<bool> g_stop{false};
 std::atomic<bool> g_powerKey{false};
 std::atomic<bool> g_repair{false};
 
-void onStop(int) { g_stop = true; }
-void onPowerKey(int) { g_powerKey = true; }
-void onRepair(int) { g_repair = true; }
+void onStop(int) {
+    g_stop = true;
+}
+void onPowerKey(int) {
+    g_powerKey = true;
+}
+void onRepair(int) {
+    g_repair = true;
+}
 
 struct Options {
     std::string link;
@@ -41,7 +47,8 @@ struct Options {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: phonesim --link PATH [--scenario FILE] [--flash-dump FILE] [--report FILE] [--wire-speed]\n"
+                 "usage: phonesim --link PATH [--scenario FILE] [--flash-dump FILE] [--report "
+                 "FILE] [--wire-speed]\n"
                  "                [--adapter-latency MS]\n");
     return 2;
 }
@@ -54,11 +61,16 @@ bool parse(int argc, char** argv, Options& o) {
             into = argv[++i];
             return true;
         };
-        if (a == "--link") { if (!value(o.link)) return false; }
-        else if (a == "--scenario") { if (!value(o.scenario)) return false; }
-        else if (a == "--flash-dump") { if (!value(o.flashDump)) return false; }
-        else if (a == "--report") { if (!value(o.report)) return false; }
-        else if (a == "--wire-speed") o.wireSpeed = true;
+        if (a == "--link") {
+            if (!value(o.link)) return false;
+        } else if (a == "--scenario") {
+            if (!value(o.scenario)) return false;
+        } else if (a == "--flash-dump") {
+            if (!value(o.flashDump)) return false;
+        } else if (a == "--report") {
+            if (!value(o.report)) return false;
+        } else if (a == "--wire-speed")
+            o.wireSpeed = true;
         else if (a == "--adapter-latency") {
             std::string ms;
             if (!value(ms)) return false;
@@ -66,8 +78,8 @@ bool parse(int argc, char** argv, Options& o) {
             const long v = std::strtol(ms.c_str(), &end, 10);
             if (ms.empty() || *end != '\0' || v < 0 || v > 255) return false;
             o.adapterLatencyMs = static_cast<int>(v);
-        }
-        else return false;
+        } else
+            return false;
     }
     if (o.report.empty() && !o.link.empty()) o.report = o.link + ".report.json";
     return !o.link.empty();
@@ -75,7 +87,8 @@ bool parse(int argc, char** argv, Options& o) {
 
 bool dumpFlash(const std::string& path, const std::vector<std::uint8_t>& flash) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+    out.write(reinterpret_cast<const char*>(flash.data()),
+              static_cast<std::streamsize>(flash.size()));
     return static_cast<bool>(out);
 }
 
@@ -85,14 +98,16 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) return usage();
 
-    sim::ScenarioResult loaded = o.scenario.empty() ? sim::parseScenario("") : sim::loadScenario(o.scenario);
+    sim::ScenarioResult loaded =
+        o.scenario.empty() ? sim::parseScenario("") : sim::loadScenario(o.scenario);
     if (!loaded.scenario) {
         std::fprintf(stderr, "phonesim: %s\n", loaded.error.c_str());
         return 2;
     }
     const std::string name = loaded.scenario->name;
 
-    // The link opens its own pty, so that an unplug fault can close it and a re-plug open a new one.
+    // The link opens its own pty, so that an unplug fault can close it and a re-plug open a new
+    // one.
     sim::PtyLink link(o.link);
     if (!link.ok()) {
         std::fprintf(stderr, "phonesim: cannot open a pseudo-terminal\n");
@@ -117,7 +132,8 @@ int main(int argc, char** argv) {
         if (g_repair.exchange(false)) phone.repair();
         const std::vector<std::string> phases = phone.state().phases;
         if (phases.size() != reported) {  // keep the report current: a killed run still leaves one
-            for (std::size_t i = reported == static_cast<std::size_t>(-1) ? 0 : reported; i < phases.size(); ++i)
+            for (std::size_t i = reported == static_cast<std::size_t>(-1) ? 0 : reported;
+                 i < phases.size(); ++i)
                 std::fprintf(stderr, "phonesim: %s\n", phases[i].c_str());
             reported = phases.size();
             sim::writeReport(o.report, sim::reportJson(phone, name, link.slavePath()));

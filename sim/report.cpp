@@ -37,7 +37,8 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-std::string reportJson(const Phone& phone, const std::string& scenarioName, const std::string& slavePath) {
+std::string reportJson(const Phone& phone, const std::string& scenarioName,
+                       const std::string& slavePath) {
     const PhoneState s = phone.state();
     const Counters& c = s.counters;
     std::ostringstream j;
@@ -47,22 +48,28 @@ std::string reportJson(const Phone& phone, const std::string& scenarioName, cons
     j << "],\n  \"mode\": " << quoted(s.mode) << ",\n  \"line_baud\": " << s.lineBaud
       << ",\n  \"reboot_baud\": " << (s.rebootBaud ? std::to_string(*s.rebootBaud) : "null")
       << ",\n  \"update_request\": " << (s.updateRequest ? hex(*s.updateRequest) : "null")
-      << ",\n  \"eeprom_142b\": " << hex(s.eeprom142b) << ",\n  \"signature\": " << quoted(s.signature)
-      << ",\n  \"hash_list\": " << quoted(s.hashList) << ",\n  \"hash_check\": " << quoted(s.hashCheck)
-      << ",\n  \"updated\": " << (s.updated ? "true" : "false") << ",\n  \"software\": {\"svn\": " << quoted(
-             [&] {
-                 char t[4];
-                 std::snprintf(t, sizeof t, "%02X", s.svn);
-                 return std::string(t);
-             }())
-      << ", \"compile_date\": " << quoted(s.compileDate) << ", \"product_type\": " << quoted(s.productType)
-      << "},\n  \"flash_size\": " << phone.flash().size() << ",\n  \"flash_sha1\": " << quoted(phone.flashDigest())
-      << ",\n  \"counts\": {\"pings\": " << c.pings << ", \"service_requests\": " << c.serviceRequests
+      << ",\n  \"eeprom_142b\": " << hex(s.eeprom142b)
+      << ",\n  \"signature\": " << quoted(s.signature)
+      << ",\n  \"hash_list\": " << quoted(s.hashList)
+      << ",\n  \"hash_check\": " << quoted(s.hashCheck)
+      << ",\n  \"updated\": " << (s.updated ? "true" : "false")
+      << ",\n  \"software\": {\"svn\": " << quoted([&] {
+             char t[4];
+             std::snprintf(t, sizeof t, "%02X", s.svn);
+             return std::string(t);
+         }())
+      << ", \"compile_date\": " << quoted(s.compileDate)
+      << ", \"product_type\": " << quoted(s.productType)
+      << "},\n  \"flash_size\": " << phone.flash().size()
+      << ",\n  \"flash_sha1\": " << quoted(phone.flashDigest())
+      << ",\n  \"counts\": {\"pings\": " << c.pings
+      << ", \"service_requests\": " << c.serviceRequests
       << ", \"eeprom_commands\": " << c.eepromCommands << ", \"data_blocks\": " << c.dataBlocks
       << ", \"command_blocks\": " << c.commandBlocks << ", \"refused_blocks\": " << c.refusedBlocks
       << ", \"busy_answers\": " << c.busyAnswers << ", \"lost_answers\": " << c.lostAnswers
-      << ", \"corrupted_answers\": " << c.corruptedAnswers << ", \"refused_writes\": " << c.refusedWrites
-      << ", \"erased_blocks\": " << c.erasedBlocks << ", \"signature_blocks\": " << c.signatureBlocks << "}\n}\n";
+      << ", \"corrupted_answers\": " << c.corruptedAnswers
+      << ", \"refused_writes\": " << c.refusedWrites << ", \"erased_blocks\": " << c.erasedBlocks
+      << ", \"signature_blocks\": " << c.signatureBlocks << "}\n}\n";
     return j.str();
 }
 

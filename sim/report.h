@@ -7,7 +7,8 @@
 
 namespace sim {
 
-std::string reportJson(const Phone& phone, const std::string& scenarioName, const std::string& slavePath);
+std::string reportJson(const Phone& phone, const std::string& scenarioName,
+                       const std::string& slavePath);
 // Writes the report through a temporary file and a rename, so a reader never sees half of it.
 bool writeReport(const std::string& path, const std::string& json);
 

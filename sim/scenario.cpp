@@ -16,15 +16,15 @@ namespace sim {
 
 std::string Scenario::keyPath() const {
     const std::string dir = keysDir.empty() ? std::string(VQ_SIM_KEYS_DIR) : keysDir;
-    if (!keyFile.empty())
-        return keyFile.front() == '/' ? keyFile : dir + "/" + keyFile;
+    if (!keyFile.empty()) return keyFile.front() == '/' ? keyFile : dir + "/" + keyFile;
     char name[32];
     std::snprintf(name, sizeof name, "phone-key-%08x.pem", static_cast<unsigned>(keyId));
     return dir + "/" + name;
 }
 
 bool isLineFault(const std::string& action) {
-    static const char* const kLineFaults[] = {"cut", "silent", "noise", "busy_silence", "slow", "storm", "unplug"};
+    static const char* const kLineFaults[] = {"cut",  "silent", "noise", "busy_silence",
+                                              "slow", "storm",  "unplug"};
     for (const char* a : kLineFaults)
         if (action == a) return true;
     return false;
@@ -103,10 +103,14 @@ const std::map<std::string, Setter>& setters() {
         {"name", text(&Scenario::name, 200)},
         {"software",
          [](Scenario& s, const std::string& v) {
-             if (v == "normal") s.software = Software::Normal;
-             else if (v == "no-bfb") s.software = Software::NoBfb;
-             else if (v == "blank") s.software = Software::Blank;
-             else return false;
+             if (v == "normal")
+                 s.software = Software::Normal;
+             else if (v == "no-bfb")
+                 s.software = Software::NoBfb;
+             else if (v == "blank")
+                 s.software = Software::Blank;
+             else
+                 return false;
              return true;
          }},
         {"maker", text(&Scenario::maker, 40)},
@@ -158,11 +162,16 @@ const std::map<std::string, Setter>& setters() {
         {"keys_dir", text(&Scenario::keysDir, 4096)},
         {"signature",
          [](Scenario& s, const std::string& v) {
-             if (v == "requested") s.signature = SignatureMode::Requested;
-             else if (v == "enforced") s.signature = SignatureMode::Enforced;
-             else if (v == "none") s.signature = SignatureMode::None;
-             else if (v == "error") s.signature = SignatureMode::Error;
-             else return false;
+             if (v == "requested")
+                 s.signature = SignatureMode::Requested;
+             else if (v == "enforced")
+                 s.signature = SignatureMode::Enforced;
+             else if (v == "none")
+                 s.signature = SignatureMode::None;
+             else if (v == "error")
+                 s.signature = SignatureMode::Error;
+             else
+                 return false;
              return true;
          }},
         {"new_svn",
@@ -199,7 +208,8 @@ const std::map<std::string, Setter>& setters() {
          }},
         {"loader_baud", number(&Scenario::loaderAtStartBaud, 10, 4000000)},
         {"adapter_latency_ms", number(&Scenario::adapterLatencyMs, 10, 255)},
-        {"done", [](Scenario& s, const std::string& v) {
+        {"done",
+         [](Scenario& s, const std::string& v) {
              if (v != "never" && v != "off_after_update") return false;
              s.doneWhenOff = v == "off_after_update";
              return true;
@@ -250,9 +260,12 @@ std::optional<Fault> parseFault(const std::string& rest) {
         }
         auto n = parseNumber(value, 10);
         if (!n || *n > 0xFFFFFFFF) return std::nullopt;
-        if (key == "count") f.count = static_cast<std::uint32_t>(*n);
-        else if (key == "ms") f.ms = static_cast<std::uint32_t>(*n);
-        else return std::nullopt;
+        if (key == "count")
+            f.count = static_cast<std::uint32_t>(*n);
+        else if (key == "ms")
+            f.ms = static_cast<std::uint32_t>(*n);
+        else
+            return std::nullopt;
     }
     return f;
 }

@@ -28,13 +28,13 @@ enum class PowerOn { Line, Key };
 
 // A fault at a named point (list in sim/README.md).
 struct Fault {
-    std::string point;           // e.g. "loader.block", "eeprom.begin_write", "at"
+    std::string point;                   // e.g. "loader.block", "eeprom.begin_write", "at"
     std::optional<std::uint32_t> index;  // block number (1-based) or command identifier
-    std::string action;          // e.g. "refuse", "busy", "error_report"
-    std::uint32_t count = 1;     // how many times it strikes
-    std::uint32_t ms = 0;        // length of a busy period
-    char status = '0';           // EEPROM service status answer
-    std::vector<std::uint8_t> bytes;  // error report parameters
+    std::string action;                  // e.g. "refuse", "busy", "error_report"
+    std::uint32_t count = 1;             // how many times it strikes
+    std::uint32_t ms = 0;                // length of a busy period
+    char status = '0';                   // EEPROM service status answer
+    std::vector<std::uint8_t> bytes;     // error report parameters
 };
 
 struct Scenario {
@@ -51,26 +51,26 @@ struct Scenario {
     std::uint32_t bfbBaud = 57600;
 
     // Normal software: BFB service values
-    std::uint16_t voltage = 4000;            // mV
-    std::uint8_t svn = 0x22;                 // two BCD digits
-    std::string productType = "VQ20";        // up to 16 characters, sent NUL-padded
-    std::string compileDate = "15.06.05";    // dd.mm.yy
+    std::uint16_t voltage = 4000;          // mV
+    std::uint8_t svn = 0x22;               // two BCD digits
+    std::string productType = "VQ20";      // up to 16 characters, sent NUL-padded
+    std::string compileDate = "15.06.05";  // dd.mm.yy
     std::string compileTime = "12:00:00";
     std::uint32_t putCount = 1200;
-    std::string directory = "vq20_main";     // up to 16 characters
+    std::string directory = "vq20_main";  // up to 16 characters
     std::vector<std::uint8_t> eeprom142b = std::vector<std::uint8_t>(64, 0xFF);
 
     // Update loader and flash
     std::uint16_t flashMbit = 32;  // 4 MiB: addresses 0x000000 to 0x3FFFFF
     std::uint16_t flashCode = 0x8819;
     bool flashKnown = true;
-    bool newConceptErase = true;   // false: the 0x5B answer is 0xAA (did not erase)
-    std::uint32_t eraseMs = 200;   // length of the new-concept erase
-    std::uint32_t eraseReports = 4;  // 0x5A progress blocks during it
+    bool newConceptErase = true;        // false: the 0x5B answer is 0xAA (did not erase)
+    std::uint32_t eraseMs = 200;        // length of the new-concept erase
+    std::uint32_t eraseReports = 4;     // 0x5A progress blocks during it
     std::uint32_t loaderReadyMs = 100;  // line open this long before the ready block 0x31
     std::uint32_t keyId = 0x5A4D0001;
-    std::string keyFile;           // empty: <keysDir>/phone-key-<key id>.pem
-    std::string keysDir;           // empty: the shipped sim/keys
+    std::string keyFile;  // empty: <keysDir>/phone-key-<key id>.pem
+    std::string keysDir;  // empty: the shipped sim/keys
     SignatureMode signature = SignatureMode::Requested;
 
     // After a successful update (defaults: taken from the update request in block 0x142B)
@@ -79,8 +79,8 @@ struct Scenario {
     std::optional<std::string> newProductType;
 
     PowerOn blankPowerOn = PowerOn::Line;
-    bool loaderAtStart = false;          // the phone starts in its update loader
-    bool offAtStart = false;             // the phone starts switched off (the boot ROM wakes it)
+    bool loaderAtStart = false;  // the phone starts in its update loader
+    bool offAtStart = false;     // the phone starts switched off (the boot ROM wakes it)
     std::uint32_t loaderAtStartBaud = 115200;
     bool doneWhenOff = false;            // phonesim ends when the phone is off after an update
     std::uint32_t adapterLatencyMs = 0;  // a USB serial adapter's latency timer (0: a plain line)

@@ -1,10 +1,10 @@
 #include "sim/signature_check.h"
 
-#include <cstdio>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
+#include <cstdio>
 
 namespace sim {
 
@@ -28,12 +28,14 @@ SignatureCheck::SignatureCheck(const std::string& pemPath) : key_(std::make_uniq
 
 SignatureCheck::~SignatureCheck() = default;
 
-bool SignatureCheck::loaded() const { return key_->pkey != nullptr; }
+bool SignatureCheck::loaded() const {
+    return key_->pkey != nullptr;
+}
 
 std::optional<Bytes> SignatureCheck::recoverDigest(const Bytes& signature) const {
     if (!loaded() || signature.empty()) return std::nullopt;
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key_->pkey, nullptr),
-                                                                   EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new(key_->pkey, nullptr), EVP_PKEY_CTX_free);
     if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
         EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) <= 0)
@@ -42,7 +44,8 @@ std::optional<Bytes> SignatureCheck::recoverDigest(const Bytes& signature) const
     if (EVP_PKEY_verify_recover(ctx.get(), nullptr, &size, signature.data(), signature.size()) <= 0)
         return std::nullopt;
     Bytes digest(size);
-    if (EVP_PKEY_verify_recover(ctx.get(), digest.data(), &size, signature.data(), signature.size()) <= 0)
+    if (EVP_PKEY_verify_recover(ctx.get(), digest.data(), &size, signature.data(),
+                                signature.size()) <= 0)
         return std::nullopt;
     digest.resize(size);
     if (digest.size() != SHA_DIGEST_LENGTH) return std::nullopt;

@@ -58,7 +58,8 @@ std::uint32_t be32(const std::uint8_t* p) {
 }
 
 void putBe32(Bytes& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
 void appendField(Bytes& out, const std::string& text, std::size_t width) {
@@ -115,7 +116,8 @@ void UpdateLoader::at(SimClock::time_point when, std::function<void()> action) {
 void UpdateLoader::tick(SimClock::time_point now, bool lineOpen) {
     if (!lineOpen) return;
     if (!openSince_) openSince_ = now;
-    if (!hostSeen_ && now - *openSince_ >= std::chrono::milliseconds(memory_.scenario.loaderReadyMs) &&
+    if (!hostSeen_ &&
+        now - *openSince_ >= std::chrono::milliseconds(memory_.scenario.loaderReadyMs) &&
         (!lastReady_ || now - *lastReady_ >= kReadyRepeat)) {
         lastReady_ = now;
         if (strikeLineFault(memory_, control_, "loader.ready", std::nullopt, {kBusy})) return;
@@ -133,7 +135,8 @@ void UpdateLoader::tick(SimClock::time_point now, bool lineOpen) {
             ++it;
         }
     }
-    std::stable_sort(due.begin(), due.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
+    std::stable_sort(due.begin(), due.end(),
+                     [](const Timed& a, const Timed& b) { return a.at < b.at; });
     for (Timed& t : due) t.action();
 }
 
@@ -170,7 +173,8 @@ void UpdateLoader::parse(SimClock::time_point now) {
             answer(kNak);
             continue;
         }
-        const std::uint32_t address = (static_cast<std::uint32_t>(block[0]) << 16) | (block[1] << 8) | block[2];
+        const std::uint32_t address =
+            (static_cast<std::uint32_t>(block[0]) << 16) | (block[1] << 8) | block[2];
         onBlock(address, Bytes(block.begin() + 4, block.begin() + 4 + static_cast<long>(n)), now);
         if (memory_.record.mode == "halted") return;
     }
@@ -185,7 +189,8 @@ void UpdateLoader::onBlock(std::uint32_t address, const Bytes& data, SimClock::t
         }
         const Bytes params(data.begin() + 1, data.end());
         const std::uint8_t id = data[0];
-        if (applyAnswerFault("loader.command", id, now, [&] { onCommand(id, params, now); })) return;
+        if (applyAnswerFault("loader.command", id, now, [&] { onCommand(id, params, now); }))
+            return;
         onCommand(id, params, now);
         return;
     }
@@ -197,7 +202,8 @@ void UpdateLoader::onBlock(std::uint32_t address, const Bytes& data, SimClock::t
 // Faults that change the answer to a host block. Returns true when the fault took the block over.
 // For busy, lost and damaged answers the block is still taken in; what it would have sent is held
 // back and then sent late (busy) or dropped (the host sends the block again and gets it then).
-bool UpdateLoader::applyAnswerFault(const std::string& point, std::uint32_t index, SimClock::time_point now,
+bool UpdateLoader::applyAnswerFault(const std::string& point, std::uint32_t index,
+                                    SimClock::time_point now,
                                     const std::function<void()>& process) {
     if (strikeLineFault(memory_, control_, point, index, {kBusy})) return true;
     auto fault = memory_.faults.take(point, index);
@@ -223,13 +229,14 @@ bool UpdateLoader::applyAnswerFault(const std::string& point, std::uint32_t inde
         ++c.busyAnswers;
         flushDeferred();
         control_.send({kBusy});
-        at(now + std::chrono::milliseconds(fault->ms), [this, byte = heldAnswer_, blocks = heldBlocks_] {
-            if (byte) control_.send({*byte});
-            for (const Bytes& b : blocks) {
-                control_.send(b);
-                ++pendingAcks_;
-            }
-        });
+        at(now + std::chrono::milliseconds(fault->ms),
+           [this, byte = heldAnswer_, blocks = heldBlocks_] {
+               if (byte) control_.send({*byte});
+               for (const Bytes& b : blocks) {
+                   control_.send(b);
+                   ++pendingAcks_;
+               }
+           });
     } else if (action == "lose_answer") {
         ++c.lostAnswers;
     } else {
@@ -258,7 +265,9 @@ void UpdateLoader::sendBlock(std::uint8_t id, const Bytes& params) {
     ++pendingAcks_;
 }
 
-void UpdateLoader::deferBlock(std::uint8_t id, const Bytes& params) { deferred_.push_back(commandBlock(id, params)); }
+void UpdateLoader::deferBlock(std::uint8_t id, const Bytes& params) {
+    deferred_.push_back(commandBlock(id, params));
+}
 
 void UpdateLoader::flushDeferred() {
     for (const Bytes& b : deferred_) {
@@ -308,12 +317,14 @@ void UpdateLoader::onCommand(std::uint8_t id, const Bytes& p, SimClock::time_poi
         return;
     case 0x21:  // flash size
         ack();
-        sendBlock(kFlashSize, {static_cast<std::uint8_t>(s.flashMbit & 0xFF), static_cast<std::uint8_t>(s.flashMbit >> 8)});
+        sendBlock(kFlashSize, {static_cast<std::uint8_t>(s.flashMbit & 0xFF),
+                               static_cast<std::uint8_t>(s.flashMbit >> 8)});
         return;
     case 0x32:  // flash code
         if (!needs(1)) return;
         ack();
-        sendBlock(kFlashCode, {static_cast<std::uint8_t>(s.flashKnown ? 1 : 2), static_cast<std::uint8_t>(s.flashCode & 0xFF),
+        sendBlock(kFlashCode, {static_cast<std::uint8_t>(s.flashKnown ? 1 : 2),
+                               static_cast<std::uint8_t>(s.flashCode & 0xFF),
                                static_cast<std::uint8_t>(s.flashCode >> 8)});
         return;
     case 0x53: {  // erase areas: which blocks does a range cover
@@ -422,7 +433,9 @@ void UpdateLoader::onEraseNewConcept(SimClock::time_point now) {
     auto fault = memory_.faults.take("loader.erase");
     for (std::uint32_t i = 1; i <= s.eraseReports; ++i) {
         if (fault && i > s.eraseReports / 2) break;
-        at(now + step * i, [this, total, i] { sendBlock(kEraseProgress, {total, static_cast<std::uint8_t>(i)}); });
+        at(now + step * i, [this, total, i] {
+            sendBlock(kEraseProgress, {total, static_cast<std::uint8_t>(i)});
+        });
     }
     const auto end = now + std::chrono::milliseconds(s.eraseMs);
     // A line fault at the erase strikes halfway through it.
@@ -497,7 +510,8 @@ void UpdateLoader::onSignaturePart(bool hashList, bool last, const Bytes& p) {
     const std::uint16_t offset = le16(p, 1);
     Bytes& target = hashList ? n.hashList : n.signature;
     const std::size_t end = offset + (p.size() - 3);
-    if (hashList && target.size() < end) target.resize(end);  // the hash list's length is learnt as it comes
+    if (hashList && target.size() < end)
+        target.resize(end);  // the hash list's length is learnt as it comes
     if (end <= target.size()) std::copy(p.begin() + 3, p.end(), target.begin() + offset);
     if (!last) return;
     PhoneState& r = memory_.record;
@@ -534,8 +548,9 @@ std::optional<std::size_t> UpdateLoader::firstHashMismatch() const {
         const std::uint32_t start = be32(&list[i]);
         const std::uint32_t length = be32(&list[i + 4]);
         const bool inside = start <= cells.size() && length <= cells.size() - start;
-        if (!inside || sha1(cells.data() + start, length) != Bytes(list.begin() + static_cast<long>(i) + 8,
-                                                                    list.begin() + static_cast<long>(i) + 28))
+        if (!inside ||
+            sha1(cells.data() + start, length) != Bytes(list.begin() + static_cast<long>(i) + 8,
+                                                        list.begin() + static_cast<long>(i) + 28))
             return i / 28;
     }
     return std::nullopt;
@@ -561,7 +576,8 @@ void UpdateLoader::onEndOfTransmission() {
         sendBlock(kErrorReport, {kFinalCheckFailed});
         return;
     }
-    sendBlock(kStatusAfterEnd, {static_cast<std::uint8_t>(entries & 0xFF), static_cast<std::uint8_t>(entries >> 8)});
+    sendBlock(kStatusAfterEnd,
+              {static_cast<std::uint8_t>(entries & 0xFF), static_cast<std::uint8_t>(entries >> 8)});
     control_.reachPhase("verified");
     restartWhenAcknowledged_ = true;
 }

@@ -23,12 +23,12 @@ public:
 private:
     void forgetHost();  // drops what belonged to the host that talked last
     struct Negotiation {
-        std::uint8_t hashKind = 0;       // hash parameter byte 1
-        std::uint16_t entrySize = 0;     // word 1
-        std::uint16_t entryCount = 0;    // word 2
+        std::uint8_t hashKind = 0;     // hash parameter byte 1
+        std::uint16_t entrySize = 0;   // word 1
+        std::uint16_t entryCount = 0;  // word 2
         Bytes signature;
         Bytes hashList;
-        std::optional<Bytes> digest;     // recovered from an accepted signature
+        std::optional<Bytes> digest;  // recovered from an accepted signature
         bool hashListAccepted = false;
     };
     struct Timed {
@@ -53,8 +53,8 @@ private:
     void reportError(const Bytes& bytes);
 
     void answer(std::uint8_t byte);
-    void sendBlock(std::uint8_t id, const Bytes& params);  // a block the host is waiting for
-    void deferBlock(std::uint8_t id, const Bytes& params); // an unasked block
+    void sendBlock(std::uint8_t id, const Bytes& params);   // a block the host is waiting for
+    void deferBlock(std::uint8_t id, const Bytes& params);  // an unasked block
     void flushDeferred();
     void at(SimClock::time_point when, std::function<void()> action);
 
@@ -66,8 +66,8 @@ private:
     SimClock::time_point lastByte_{};
     std::optional<SimClock::time_point> openSince_;
     std::optional<SimClock::time_point> lastReady_;
-    bool hostSeen_ = false;      // the host sent a block in this session
-    unsigned pendingAcks_ = 0;   // blocks sent that the host has not acknowledged yet
+    bool hostSeen_ = false;     // the host sent a block in this session
+    unsigned pendingAcks_ = 0;  // blocks sent that the host has not acknowledged yet
     std::vector<Bytes> deferred_;
     std::vector<Timed> timed_;
     std::optional<Negotiation> negotiation_;

@@ -15,25 +15,27 @@
 #include "ui/locked_text.h"
 
 // Line k of a resource is entry k of this list.
-#define UI_CATALOGUE_TEXTS(X)                                                                \
-  X(g_strTitle) X(g_strSelectLanguage) X(g_strLicenseCaption) X(g_strAgree) X(g_strDisagree) \
-  X(g_strEarlyEnd1) X(g_strEarlyEnd2) X(g_strEarlyEnd3) X(g_strLanguage) X(g_strStart)       \
-  X(g_strContinue) X(g_strExit) X(g_strCancel) X(g_strPleaseWait) X(g_strInitLine1)          \
-  X(g_strInitLine2) X(g_strInitLine3) X(g_strConnectLine1) X(g_strConnectLine2)              \
-  X(g_strConnectLine3) X(g_strSearching) X(g_strPortsFound) X(g_strCheckingPort)             \
-  X(g_strFoundAt) X(g_strFoundLine2) X(g_strFoundLine3) X(g_strEraseLine1)                   \
-  X(g_strEraseLine2) X(g_strEraseLine3) X(g_strTransferLine1) X(g_strTransferLine2)          \
-  X(g_strTransferLine3) X(g_strTestLine1) X(g_strTestLine2) X(g_strTestLine3)                \
-  X(g_strSuccessLine1) X(g_strSuccessLine2) X(g_strSuccessLine3) X(g_strErrInitLibrary)      \
-  X(g_strErrOpenFile) X(g_strErrNoMemory) X(g_strErrNoComPort) X(g_strErrBatteryLow)         \
-  X(g_strErrReadSwMemory) X(g_strErrClass0) X(g_strErrClass1) X(g_strErrClass2)              \
-  X(g_strErrClass3) X(g_strErrClass4) X(g_strErrClass5) X(g_strErrClass6) X(g_strErrClass7)  \
-  X(g_strErrListOverflow) X(g_strNotFound1) X(g_strNotFound2) X(g_strChoosePort1)            \
-  X(g_strChoosePort2) X(g_strPressOnOff1) X(g_strPressOnOff2) X(g_strAgreement01)            \
-  X(g_strAgreement02) X(g_strAgreement03) X(g_strAgreement04) X(g_strAgreement05)            \
-  X(g_strAgreement06) X(g_strAgreement07) X(g_strAgreement08) X(g_strAgreement09)            \
-  X(g_strAgreement10) X(g_strAgreement11) X(g_strAgreement12) X(g_strAgreement13)            \
-  X(g_strAgreement14)
+// clang-format off
+#define UI_CATALOGUE_TEXTS(X)                                                                   \
+    X(g_strTitle) X(g_strSelectLanguage) X(g_strLicenseCaption) X(g_strAgree) X(g_strDisagree)  \
+    X(g_strEarlyEnd1) X(g_strEarlyEnd2) X(g_strEarlyEnd3) X(g_strLanguage) X(g_strStart)        \
+    X(g_strContinue) X(g_strExit) X(g_strCancel) X(g_strPleaseWait) X(g_strInitLine1)           \
+    X(g_strInitLine2) X(g_strInitLine3) X(g_strConnectLine1) X(g_strConnectLine2)               \
+    X(g_strConnectLine3) X(g_strSearching) X(g_strPortsFound) X(g_strCheckingPort)              \
+    X(g_strFoundAt) X(g_strFoundLine2) X(g_strFoundLine3) X(g_strEraseLine1)                    \
+    X(g_strEraseLine2) X(g_strEraseLine3) X(g_strTransferLine1) X(g_strTransferLine2)           \
+    X(g_strTransferLine3) X(g_strTestLine1) X(g_strTestLine2) X(g_strTestLine3)                 \
+    X(g_strSuccessLine1) X(g_strSuccessLine2) X(g_strSuccessLine3) X(g_strErrInitLibrary)       \
+    X(g_strErrOpenFile) X(g_strErrNoMemory) X(g_strErrNoComPort) X(g_strErrBatteryLow)          \
+    X(g_strErrReadSwMemory) X(g_strErrClass0) X(g_strErrClass1) X(g_strErrClass2)               \
+    X(g_strErrClass3) X(g_strErrClass4) X(g_strErrClass5) X(g_strErrClass6) X(g_strErrClass7)   \
+    X(g_strErrListOverflow) X(g_strNotFound1) X(g_strNotFound2) X(g_strChoosePort1)             \
+    X(g_strChoosePort2) X(g_strPressOnOff1) X(g_strPressOnOff2) X(g_strAgreement01)             \
+    X(g_strAgreement02) X(g_strAgreement03) X(g_strAgreement04) X(g_strAgreement05)             \
+    X(g_strAgreement06) X(g_strAgreement07) X(g_strAgreement08) X(g_strAgreement09)             \
+    X(g_strAgreement10) X(g_strAgreement11) X(g_strAgreement12) X(g_strAgreement13)             \
+    X(g_strAgreement14)
+// clang-format on
 
 #define UI_DECLARE_TEXT(name) extern std::string name;
 UI_CATALOGUE_TEXTS(UI_DECLARE_TEXT)
@@ -59,8 +61,8 @@ int LoadLanguageText(WORD id);
 int LoadLanguageTextBytes(const std::uint8_t* data, std::size_t size);
 
 namespace ui {
-// Where LoadLanguageText takes its conversion buffer from; nullptr means no memory. Tests replace it
-// to see the failure path; nullptr restores the default (the free store).
+// Where LoadLanguageText takes its conversion buffer from; nullptr means no memory. Tests replace
+// it to see the failure path; nullptr restores the default (the free store).
 using TextBufferAllocator = std::unique_ptr<char[]> (*)(std::size_t bytes);
 void SetTextBufferAllocator(TextBufferAllocator allocator);
 }  // namespace ui

@@ -6,18 +6,18 @@
 #include "platform/gui/gdi.h"
 
 class CCloseDlg : public CDialog {
- public:
-  explicit CCloseDlg(CWnd* pParentWnd = nullptr);
+public:
+    explicit CCloseDlg(CWnd* pParentWnd = nullptr);
 
-  bool IsPressed() const { return m_bPressed; }
-  static void Paint(CDC* pDC, bool pressed);
+    bool IsPressed() const { return m_bPressed; }
+    static void Paint(CDC* pDC, bool pressed);
 
- protected:
-  BOOL OnInitDialog() override;
-  void OnPaint() override;
-  void OnLButtonDown(UINT nFlags, CPoint point) override;
-  void OnLButtonUp(UINT nFlags, CPoint point) override;
+protected:
+    BOOL OnInitDialog() override;
+    void OnPaint() override;
+    void OnLButtonDown(UINT nFlags, CPoint point) override;
+    void OnLButtonUp(UINT nFlags, CPoint point) override;
 
- private:
-  bool m_bPressed = false;
+private:
+    bool m_bPressed = false;
 };

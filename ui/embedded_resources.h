@@ -7,10 +7,10 @@
 namespace ui {
 
 struct EmbeddedResource {
-  const char* type;  // resource type as registered ("LangText", "BITMAPFILE", "CURSOR")
-  int id;
-  const std::uint8_t* data;
-  std::size_t size;
+    const char* type;  // resource type as registered ("LangText", "BITMAPFILE", "CURSOR")
+    int id;
+    const std::uint8_t* data;
+    std::size_t size;
 };
 
 extern const EmbeddedResource kEmbeddedResources[];

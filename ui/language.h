@@ -22,24 +22,24 @@ extern std::string g_strLanguageName;
 
 // One character set the wizard can show, and whether this system can show it.
 struct FontTableEntry {
-  BYTE charSet;
-  UINT codePage;
-  const char* face;
-  bool bSystemCodePage;  // its code page is the system's (exactly one entry)
-  bool bFontUsable;      // a font of the face is installed and the code page is valid
+    BYTE charSet;
+    UINT codePage;
+    const char* face;
+    bool bSystemCodePage;  // its code page is the system's (exactly one entry)
+    bool bFontUsable;      // a font of the face is installed and the code page is valid
 };
 inline constexpr std::size_t kFontTableSize = 10;
 // Western, GB2312, Big5, Hebrew, Arabic, Greek, Turkish, Thai, Central European, Cyrillic.
 extern std::array<FontTableEntry, kFontTableSize> g_FontTable;
 
 struct LanguageRow {
-  const char* englishName;  // list name where no native name is shown
-  DWORD lcid;               // locale whose native name the list shows; 0: English name only
-  WORD resourceId;          // "LangText" resource
-  BYTE charSet;
-  UINT codePage;
-  const char* logName;        // behind "Language text: " at start-up
-  const char* choiceLogName;  // behind "Select language text: " on a choice
+    const char* englishName;  // list name where no native name is shown
+    DWORD lcid;               // locale whose native name the list shows; 0: English name only
+    WORD resourceId;          // "LangText" resource
+    BYTE charSet;
+    UINT codePage;
+    const char* logName;        // behind "Language text: " at start-up
+    const char* choiceLogName;  // behind "Select language text: " on a choice
 };
 inline constexpr std::size_t kLanguageCount = 30;
 // In the order in which a choice is matched.

@@ -13,33 +13,33 @@ extern int g_bIgnoreFirstAgree;
 extern int g_nAgreementResult;
 
 class CLicenseDlg : public CDialog {
- public:
-  explicit CLicenseDlg(CWnd* pParentWnd = nullptr);
+public:
+    explicit CLicenseDlg(CWnd* pParentWnd = nullptr);
 
-  void OnAgree();
-  void OnDisagree();
-  bool IsChoiceMade() const { return m_bChoiceMade; }
-  bool IsContinuePressed() const { return m_bContinuePressed; }
+    void OnAgree();
+    void OnDisagree();
+    bool IsChoiceMade() const { return m_bChoiceMade; }
+    bool IsContinuePressed() const { return m_bContinuePressed; }
 
-  // Everything the dialog paints, in its order (client coordinates).
-  static void Paint(CDC* pDC, bool choiceMade, bool continuePressed);
+    // Everything the dialog paints, in its order (client coordinates).
+    static void Paint(CDC* pDC, bool choiceMade, bool continuePressed);
 
- protected:
-  BOOL OnInitDialog() override;
-  void OnShowWindow(BOOL bShow, UINT nStatus) override;
-  void OnPaint() override;
-  void OnLButtonDown(UINT nFlags, CPoint point) override;
-  void OnLButtonUp(UINT nFlags, CPoint point) override;
-  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+protected:
+    BOOL OnInitDialog() override;
+    void OnShowWindow(BOOL bShow, UINT nStatus) override;
+    void OnPaint() override;
+    void OnLButtonDown(UINT nFlags, CPoint point) override;
+    void OnLButtonUp(UINT nFlags, CPoint point) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
- private:
-  void RepaintContinue();
-  // Tells screen readers what the dialog shows: heading, agreement, Continue (enabled once a
-  // choice is made) and the names of the two radio buttons.
-  void Describe();
+private:
+    void RepaintContinue();
+    // Tells screen readers what the dialog shows: heading, agreement, Continue (enabled once a
+    // choice is made) and the names of the two radio buttons.
+    void Describe();
 
-  bool m_bDisagreePressed = false;
-  bool m_bAgreePressed = false;
-  bool m_bChoiceMade = false;
-  bool m_bContinuePressed = false;
+    bool m_bDisagreePressed = false;
+    bool m_bAgreePressed = false;
+    bool m_bChoiceMade = false;
+    bool m_bContinuePressed = false;
 };

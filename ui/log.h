@@ -8,8 +8,8 @@
 namespace ui {
 
 struct LogSink {
-  std::function<void(std::string_view)> write;  // one log entry
-  std::function<bool()> enabled;                // the log file is in use
+    std::function<void(std::string_view)> write;  // one log entry
+    std::function<bool()> enabled;                // the log file is in use
 };
 
 void SetLogSink(LogSink sink);

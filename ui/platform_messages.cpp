@@ -16,13 +16,13 @@ constexpr std::size_t kMessageCount = 5;
 constexpr WORD kEnglishId = 139;
 
 struct LanguageMessages {
-  WORD languageId;
-  std::array<const char*, kMessageCount> texts;  // UTF-8, in PlatformMessage order
+    WORD languageId;
+    std::array<const char*, kMessageCount> texts;  // UTF-8, in PlatformMessage order
 };
 
 // %1 is the port ("COM3"), %2 the group or the program; commands stay as they are typed.
 constexpr LanguageMessages kMessages[] = {
-// Generated table kept by hand: resource id of the language text, then the five messages.
+    // Generated table kept by hand: resource id of the language text, then the five messages.
     {139,  // English
      {"No serial port found: connect the data cable and start again.",
       "No access to %1: run sudo adduser $USER %2 and log in again.",
@@ -206,75 +206,83 @@ constexpr LanguageMessages kMessages[] = {
 };
 
 const LanguageMessages& MessagesOf(WORD languageId) {
-  for (const LanguageMessages& language : kMessages) {
-    if (language.languageId == languageId) return language;
-  }
-  return MessagesOf(kEnglishId);
+    for (const LanguageMessages& language : kMessages) {
+        if (language.languageId == languageId) return language;
+    }
+    return MessagesOf(kEnglishId);
 }
 
 // UTF-8 to UTF-16; the texts above are well-formed and inside the basic plane.
 std::u16string Widen(std::string_view utf8) {
-  std::u16string wide;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    std::uint32_t code = extra == 0 ? lead : lead & (0x3Fu >> extra);
-    for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < utf8.size(); ++k) {
-      code = (code << 6) | (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3Fu);
+    std::u16string wide;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        std::uint32_t code = extra == 0 ? lead : lead & (0x3Fu >> extra);
+        for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < utf8.size(); ++k) {
+            code = (code << 6) |
+                   (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3Fu);
+        }
+        wide.push_back(static_cast<char16_t>(code));
+        i += static_cast<std::size_t>(extra) + 1;
     }
-    wide.push_back(static_cast<char16_t>(code));
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return wide;
+    return wide;
 }
 
 std::mutex g_loadedLock;
 std::array<std::string, kMessageCount> g_loaded;  // in the code page of the last load; guarded
 
 void ReplaceAll(std::string& text, std::string_view marker, std::string_view value) {
-  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
-    text.replace(at, marker.size(), value);
-  }
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + value.size())) {
+        text.replace(at, marker.size(), value);
+    }
 }
 
 }  // namespace
 
 void LoadPlatformMessages(WORD languageId) {
-  const LanguageMessages& language = MessagesOf(languageId);
-  std::array<std::string, kMessageCount> converted;
-  for (std::size_t i = 0; i < kMessageCount; ++i) {
-    os::WideToCodePage(g_nCodePage, Widen(language.texts[i]), converted[i]);
-  }
-  std::lock_guard guard(g_loadedLock);
-  g_loaded = std::move(converted);
+    const LanguageMessages& language = MessagesOf(languageId);
+    std::array<std::string, kMessageCount> converted;
+    for (std::size_t i = 0; i < kMessageCount; ++i) {
+        os::WideToCodePage(g_nCodePage, Widen(language.texts[i]), converted[i]);
+    }
+    std::lock_guard guard(g_loadedLock);
+    g_loaded = std::move(converted);
 }
 
-std::string PlatformMessageText(PlatformMessage message, std::string_view port, std::string_view detail) {
-  std::string text;
-  {
-    std::lock_guard guard(g_loadedLock);
-    text = g_loaded[static_cast<std::size_t>(message)];
-  }
-  ReplaceAll(text, "%1", port);
-  ReplaceAll(text, "%2", detail);
-  return text;
+std::string PlatformMessageText(PlatformMessage message, std::string_view port,
+                                std::string_view detail) {
+    std::string text;
+    {
+        std::lock_guard guard(g_loadedLock);
+        text = g_loaded[static_cast<std::size_t>(message)];
+    }
+    ReplaceAll(text, "%1", port);
+    ReplaceAll(text, "%2", detail);
+    return text;
 }
 
 std::string_view PlatformMessageSource(WORD languageId, PlatformMessage message) {
-  return MessagesOf(languageId).texts[static_cast<std::size_t>(message)];
+    return MessagesOf(languageId).texts[static_cast<std::size_t>(message)];
 }
 
 std::string PlatformLineFor(const os::SerialOpenProblem& problem, std::string_view port) {
-  using Kind = os::SerialOpenProblem::Kind;
-  switch (problem.kind) {
-    case Kind::NoPermission: return PlatformMessageText(PlatformMessage::NoPermission, port, problem.group);
-    case Kind::HeldByProgram: return PlatformMessageText(PlatformMessage::HeldByProgram, port, problem.holders);
-    case Kind::HeldByModemManager: return PlatformMessageText(PlatformMessage::HeldByModemManager, port, {});
-    case Kind::Busy: return PlatformMessageText(PlatformMessage::Busy, port, {});
+    using Kind = os::SerialOpenProblem::Kind;
+    switch (problem.kind) {
+    case Kind::NoPermission:
+        return PlatformMessageText(PlatformMessage::NoPermission, port, problem.group);
+    case Kind::HeldByProgram:
+        return PlatformMessageText(PlatformMessage::HeldByProgram, port, problem.holders);
+    case Kind::HeldByModemManager:
+        return PlatformMessageText(PlatformMessage::HeldByModemManager, port, {});
+    case Kind::Busy:
+        return PlatformMessageText(PlatformMessage::Busy, port, {});
     case Kind::NoDevice:
-    case Kind::Other: break;
-  }
-  return {};
+    case Kind::Other:
+        break;
+    }
+    return {};
 }
 
 }  // namespace ui

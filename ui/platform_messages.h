@@ -19,7 +19,8 @@ enum class PlatformMessage { NoSerialPort, NoPermission, HeldByProgram, HeldByMo
 // unknown one) with g_nCodePage; LoadLanguageText calls it.
 void LoadPlatformMessages(WORD languageId);
 // The message of the loaded language with %1 replaced by port and %2 by detail.
-std::string PlatformMessageText(PlatformMessage message, std::string_view port, std::string_view detail);
+std::string PlatformMessageText(PlatformMessage message, std::string_view port,
+                                std::string_view detail);
 // The message, in UTF-8, of a language (tests check every language's texts).
 std::string_view PlatformMessageSource(WORD languageId, PlatformMessage message);
 // The line for a port that could not be opened; empty when the cause is not one a user can fix.

@@ -22,7 +22,9 @@ std::vector<std::uint8_t> Encode4(std::span<const std::uint8_t> image, int width
 // Expands compressed data into an uncompressed image (pixels that the data skips stay 0).
 // Malformed or cut-off data decodes as far as it is sound and gives false; pixels outside the
 // image are never written.
-bool Decode8(std::span<const std::uint8_t> data, int width, int height, std::vector<std::uint8_t>& image);
-bool Decode4(std::span<const std::uint8_t> data, int width, int height, std::vector<std::uint8_t>& image);
+bool Decode8(std::span<const std::uint8_t> data, int width, int height,
+             std::vector<std::uint8_t>& image);
+bool Decode4(std::span<const std::uint8_t> data, int width, int height,
+             std::vector<std::uint8_t>& image);
 
 }  // namespace ui::rle

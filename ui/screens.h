@@ -14,26 +14,26 @@ namespace ui {
 
 // The values a screen shows; the wizard's shared values as they are at this paint.
 struct WizardScreenValues {
-  int state = 0;
-  float progress = 0;  // percent; states 5 to 7 set it (the caller stores it back)
-  int portCount = 0;   // usable COM ports
-  int portIndex = 0;   // 0..11, the port probed or used
-  int progressPhase = 0;
-  WORD eraseDone = 0;
-  WORD eraseTotal = 0;
-  DWORD transferDone = 0;
-  DWORD transferTotal = 0;
-  bool startDown = false;
-  bool continueDown = false;
-  bool exitDown = false;
+    int state = 0;
+    float progress = 0;  // percent; states 5 to 7 set it (the caller stores it back)
+    int portCount = 0;   // usable COM ports
+    int portIndex = 0;   // 0..11, the port probed or used
+    int progressPhase = 0;
+    WORD eraseDone = 0;
+    WORD eraseTotal = 0;
+    DWORD transferDone = 0;
+    DWORD transferTotal = 0;
+    bool startDown = false;
+    bool continueDown = false;
+    bool exitDown = false;
 };
 
 // The view's pictures and controls; any of them may be absent.
 struct WizardScreenParts {
-  const CDib* background = nullptr;  // bitmap 133 at (0, 0)
-  const CDib* phone = nullptr;       // bitmap 173 or 174 at (0, 209)
-  CProgressCtrl* progress = nullptr; // the progress bar in use (system bar or template control)
-  CWnd* list = nullptr;              // the drop-down list
+    const CDib* background = nullptr;   // bitmap 133 at (0, 0)
+    const CDib* phone = nullptr;        // bitmap 173 or 174 at (0, 209)
+    CProgressCtrl* progress = nullptr;  // the progress bar in use (system bar or template control)
+    CWnd* list = nullptr;               // the drop-down list
 };
 
 // Paints the whole screen of values.state and shows or hides the progress bar and the list. The

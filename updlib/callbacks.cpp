@@ -22,17 +22,19 @@ Installed& TheCallbacks() {
 
 }  // namespace
 
-void InstallCallbacks(ConnectProgressCallback onConnectProgress, TransmitStartCallback onTransmitStart,
+void InstallCallbacks(ConnectProgressCallback onConnectProgress,
+                      TransmitStartCallback onTransmitStart,
                       TransmitProgressCallback onTransmitProgress, FlashCodeCallback onFlashCode,
                       EraseProgressCallback onEraseProgress, TransferTotalCallback onTransferTotal,
-                      TransferProgressCallback onTransferProgress, UpdateEndCallback onUpdateSuccess,
-                      UpdateEndCallback onUpdateFailure, ConsistencyProblemCallback onConsistencyProblem) {
+                      TransferProgressCallback onTransferProgress,
+                      UpdateEndCallback onUpdateSuccess, UpdateEndCallback onUpdateFailure,
+                      ConsistencyProblemCallback onConsistencyProblem) {
     Installed& installed = TheCallbacks();
     const std::lock_guard guard(installed.lock);
-    installed.procedure = ProcedureCallbacks{onConnectProgress, onTransmitStart, onTransmitProgress,
-                                             onFlashCode,       onEraseProgress, onTransferTotal,
-                                             onTransferProgress, onUpdateSuccess, onUpdateFailure,
-                                             onConsistencyProblem};
+    installed.procedure = ProcedureCallbacks{
+        onConnectProgress, onTransmitStart,     onTransmitProgress, onFlashCode,
+        onEraseProgress,   onTransferTotal,     onTransferProgress, onUpdateSuccess,
+        onUpdateFailure,   onConsistencyProblem};
     installed.procedureInstalled = true;
 }
 
@@ -42,13 +44,16 @@ void InstallSoftwareInfoCallback(SoftwareInfoCallback callback, std::uint32_t ti
     installed.softwareInfo = SoftwareInfoHook{callback, timing};
 }
 
-void InstallBfbCallbacks(StepProgressCallback onPrecheckProgress, StepProgressCallback onTestProgress) {
+void InstallBfbCallbacks(StepProgressCallback onPrecheckProgress,
+                         StepProgressCallback onTestProgress) {
     Installed& installed = TheCallbacks();
     const std::lock_guard guard(installed.lock);
     installed.bfb = BfbCallbacks{onPrecheckProgress, onTestProgress};
 }
 
-bool CallbacksInstalled() { return TheCallbacks().procedureInstalled; }
+bool CallbacksInstalled() {
+    return TheCallbacks().procedureInstalled;
+}
 
 ProcedureCallbacks GetProcedureCallbacks() {
     Installed& installed = TheCallbacks();

@@ -41,8 +41,8 @@ struct ProcedureCallbacks {
 
 // Where the software-info callback is called.
 enum : std::uint32_t {
-    kSoftwareInfoAtPrecheck = 0,   // during the BFB precheck, after the voltage was read
-    kSoftwareInfoAtUpdate = 1,     // during the update procedure, after the phone's SW version
+    kSoftwareInfoAtPrecheck = 0,  // during the BFB precheck, after the voltage was read
+    kSoftwareInfoAtUpdate = 1,    // during the update procedure, after the phone's SW version
 };
 
 struct SoftwareInfoHook {
@@ -56,13 +56,16 @@ struct BfbCallbacks {
 };
 
 // Stores the ten callbacks and marks them installed.
-void InstallCallbacks(ConnectProgressCallback onConnectProgress, TransmitStartCallback onTransmitStart,
+void InstallCallbacks(ConnectProgressCallback onConnectProgress,
+                      TransmitStartCallback onTransmitStart,
                       TransmitProgressCallback onTransmitProgress, FlashCodeCallback onFlashCode,
                       EraseProgressCallback onEraseProgress, TransferTotalCallback onTransferTotal,
-                      TransferProgressCallback onTransferProgress, UpdateEndCallback onUpdateSuccess,
-                      UpdateEndCallback onUpdateFailure, ConsistencyProblemCallback onConsistencyProblem);
+                      TransferProgressCallback onTransferProgress,
+                      UpdateEndCallback onUpdateSuccess, UpdateEndCallback onUpdateFailure,
+                      ConsistencyProblemCallback onConsistencyProblem);
 void InstallSoftwareInfoCallback(SoftwareInfoCallback callback, std::uint32_t timing);
-void InstallBfbCallbacks(StepProgressCallback onPrecheckProgress, StepProgressCallback onTestProgress);
+void InstallBfbCallbacks(StepProgressCallback onPrecheckProgress,
+                         StepProgressCallback onTestProgress);
 
 bool CallbacksInstalled();
 // Copies of what is installed (null pointers where nothing is).

@@ -36,8 +36,8 @@ public:
         return *this;
     }
     template <typename... Args>
-    requires ErrorArgList<Args...>
-    Failure& Code(std::int32_t code, const char* argTypes = "", const Args&... args) {
+    requires ErrorArgList<Args...> Failure& Code(std::int32_t code, const char* argTypes = "",
+                                                 const Args&... args) {
         AddError(slot_, code, argTypes, args...);
         return *this;
     }

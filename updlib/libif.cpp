@@ -5,8 +5,8 @@
 #include "flashlink/wseril1.h"
 #include "platform/os/thread.h"
 #include "updlib/core/error_registry.h"
-#include "updlib/swupwork.h"
 #include "updlib/core/text.h"
+#include "updlib/swupwork.h"
 
 namespace updlib {
 namespace {
@@ -46,7 +46,9 @@ int CheckInterfaceVersion(std::uint16_t major, std::uint16_t minor) {
     return 1;
 }
 
-int IsLibraryInitialised() { return static_cast<int>(g_initialised.load()); }
+int IsLibraryInitialised() {
+    return static_cast<int>(g_initialised.load());
+}
 
 int GetVersionRecord(VersionRecord& record, int type) {
     if (!IsLibraryInitialised()) {
@@ -55,9 +57,12 @@ int GetVersionRecord(VersionRecord& record, int type) {
         return 0;
     }
     switch (type) {
-    case kComponentLibrary: return FillLibraryRecord(record);
-    case kComponentSerialLayer: return flashlink::GetSerialLayerVersion(record);
-    default: return 0;  // no bootstrap-loader or phone-software component in this system
+    case kComponentLibrary:
+        return FillLibraryRecord(record);
+    case kComponentSerialLayer:
+        return flashlink::GetSerialLayerVersion(record);
+    default:
+        return 0;  // no bootstrap-loader or phone-software component in this system
     }
 }
 
@@ -66,7 +71,9 @@ int SetUpdateMode(std::uint32_t mode) {
     return 1;
 }
 
-std::uint32_t GetUpdateMode() { return g_updateMode; }
+std::uint32_t GetUpdateMode() {
+    return g_updateMode;
+}
 
 int CheckUpdatePossible(const char* /*projectName*/, std::uint8_t /*svnLow*/) {
     if (GetUpdateMode() != kModeUpdateLoader) return 0;

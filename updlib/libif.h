@@ -31,8 +31,8 @@ enum : int {
 
 // Update modes.
 enum : std::uint32_t {
-    kModeUpdateLoader = 1,   // every slot through the phone's own update loader, prepared over BFB
-    kModePerSlot = 2,        // slots marked by the precheck go through a bootstrap loader
+    kModeUpdateLoader = 1,  // every slot through the phone's own update loader, prepared over BFB
+    kModePerSlot = 2,       // slots marked by the precheck go through a bootstrap loader
 };
 
 // 1 for exactly (1, 29): the library is initialised and the slots are reset. Otherwise 0 and the

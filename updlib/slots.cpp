@@ -68,15 +68,22 @@ std::uint32_t GetBootstrapFlag(std::uint32_t slot) {
 
 int UsesUpdateLoader(std::uint32_t slot) {
     switch (GetUpdateMode()) {
-    case kModeUpdateLoader: return 1;
-    case kModePerSlot: return GetBootstrapFlag(slot) == 1 ? 0 : 1;
-    default: return 0;
+    case kModeUpdateLoader:
+        return 1;
+    case kModePerSlot:
+        return GetBootstrapFlag(slot) == 1 ? 0 : 1;
+    default:
+        return 0;
     }
 }
 
-void SetConnectHook(ConnectHook hook) { TheSlots().connectHook = hook; }
+void SetConnectHook(ConnectHook hook) {
+    TheSlots().connectHook = hook;
+}
 
-ConnectHook GetConnectHook() { return TheSlots().connectHook; }
+ConnectHook GetConnectHook() {
+    return TheSlots().connectHook;
+}
 
 int ManualConnect(std::uint32_t* waitCode, int slot, int port, std::uint32_t /*baud*/,
                   ConnectProgressCallback /*progress*/) {
@@ -88,8 +95,8 @@ int ManualConnect(std::uint32_t* waitCode, int slot, int port, std::uint32_t /*b
         return 0;
     }
     *waitCode = kManualWaitCode;
-    TraceLog(slotIndex, kTraceDetails, kTraceSerial, "Opening Comport %d with Speed %ld\n", port + 1,
-             static_cast<long>(kManualBaud));
+    TraceLog(slotIndex, kTraceDetails, kTraceSerial, "Opening Comport %d with Speed %ld\n",
+             port + 1, static_cast<long>(kManualBaud));
     if (flashlink::ComOpen(port, kManualBaud, flashlink::kComNoParity) != 0) return 1;
     TraceLog(slotIndex, kTraceDetails, kTraceSerial, "Not possible to open Comport\n");
     fail.Number(kNumPortNotOpened)
@@ -107,7 +114,8 @@ SlotStartRecord* GetSlotStartRecord(std::uint32_t slot) {
 os::NamedMutex* GetUpdateMutex() {
     Slots& slots = TheSlots();
     const std::lock_guard guard(slots.lock);
-    if (slots.updateMutex == nullptr) slots.updateMutex = os::CreateNamedMutex(kUpdateMutexName, false);
+    if (slots.updateMutex == nullptr)
+        slots.updateMutex = os::CreateNamedMutex(kUpdateMutexName, false);
     return slots.updateMutex;
 }
 

@@ -15,11 +15,11 @@ namespace updlib {
 
 // Slot states, written by the BFB precheck.
 enum : std::uint32_t {
-    SLOT_NONE = 0,               // nothing done since ResetSlots
-    SLOT_PRECHECK = 1,           // a BFB precheck has started on this slot
-    SLOT_READY = 2,              // the phone is prepared; the port may be opened directly
-    SLOT_MANUAL = 3,             // the phone did not answer BFB: only ManualConnect may connect it
-    SLOT_SWITCH_ON_FAILED = 4,   // the precheck failed to switch the phone on
+    SLOT_NONE = 0,              // nothing done since ResetSlots
+    SLOT_PRECHECK = 1,          // a BFB precheck has started on this slot
+    SLOT_READY = 2,             // the phone is prepared; the port may be opened directly
+    SLOT_MANUAL = 3,            // the phone did not answer BFB: only ManualConnect may connect it
+    SLOT_SWITCH_ON_FAILED = 4,  // the precheck failed to switch the phone on
 };
 
 // The argument of a slot's update thread.

@@ -211,9 +211,7 @@ private:
     bool Wait(std::uint8_t id, std::uint32_t ms, fl::CmdBlockBuffer& into) {
         return fl::WaitForCmdBlock(port_, &into, id, ms) != 0;
     }
-    void Trace(int level, const char* text) {
-        TraceLog(slot_, level, kTraceProcedure, "%s", text);
-    }
+    void Trace(int level, const char* text) { TraceLog(slot_, level, kTraceProcedure, "%s", text); }
 
     int slot_;
     int port_;
@@ -278,7 +276,8 @@ bool UpdateRun::Start() {
     os::CloseNamedMutex(mutex);  // StartUpdateSlot keeps the mutex alive; it is taken by its handle
     fl::RegisterCmdBlockHandler(kMobileErrorMessage, DecodeMobileError);
     Reached(kNumConnecting);
-    SetAdditionalErrorInfo(port_, "Cant connect to Mobile with BootstrapLoader on Com %d", port_ + 1);
+    SetAdditionalErrorInfo(port_, "Cant connect to Mobile with BootstrapLoader on Com %d",
+                           port_ + 1);
     return true;
 }
 
@@ -309,9 +308,8 @@ bool UpdateRun::Connect() {
     os::WaitNamedMutex(mutex, os::kInfinite);
     std::uint32_t waitCode = 0;
     const ConnectHook hook = GetConnectHook();
-    const int connected = hook != nullptr
-                              ? hook(&waitCode, slot_, port_, baud_, callbacks_.onConnectProgress)
-                              : 0;
+    const int connected =
+        hook != nullptr ? hook(&waitCode, slot_, port_, baud_, callbacks_.onConnectProgress) : 0;
     os::ReleaseNamedMutex(mutex);
     portOpen_ = connected != 0;
     if (!connected) {
@@ -320,11 +318,21 @@ bool UpdateRun::Connect() {
     }
     os::SetCurrentThreadPriority(os::ThreadPriority::AboveNormal);
     switch (waitCode) {
-        case kConnectWait3000: firstWait_ = kFirstWaitConnected; return true;
-        case kConnectWait30000: firstWait_ = kFirstWaitAfterReboot; return true;
-        case kConnectRefused: Fail().Code(kErrConnectRefused); break;
-        case kConnectNotAnswered: Fail().Code(kErrConnectNotAnswered); break;
-        default: Fail().Code(kErrCannotConnect, "d", port_ + 1); break;
+    case kConnectWait3000:
+        firstWait_ = kFirstWaitConnected;
+        return true;
+    case kConnectWait30000:
+        firstWait_ = kFirstWaitAfterReboot;
+        return true;
+    case kConnectRefused:
+        Fail().Code(kErrConnectRefused);
+        break;
+    case kConnectNotAnswered:
+        Fail().Code(kErrConnectNotAnswered);
+        break;
+    default:
+        Fail().Code(kErrCannotConnect, "d", port_ + 1);
+        break;
     }
     return End(Ending::kLeavePhone);
 }
@@ -383,9 +391,10 @@ bool UpdateRun::Identify() {
     if (capacity < header_.softwareSize) {
         Fail()
             .Number(kNumFlashTooSmall)
-            .Detail("Error : you are trying to update a SW for %ld Bytes into a Mobile with only "
-                    "space for %ld Bytes !",
-                    static_cast<long>(header_.softwareSize), static_cast<long>(capacity))
+            .Detail(
+                "Error : you are trying to update a SW for %ld Bytes into a Mobile with only "
+                "space for %ld Bytes !",
+                static_cast<long>(header_.softwareSize), static_cast<long>(capacity))
             .Code(kErrFlashTooSmall, "dd", header_.softwareSize, capacity);
         return End(Ending::kSwitchPhoneOff);
     }
@@ -430,7 +439,8 @@ bool UpdateRun::CheckFit() {
     const std::string fileDate(FieldText(fileInfo_.compileDate, kDateChars));
     const std::string phoneDate(FieldText(phoneInfo_.compileDate, kDateChars));
 
-    if (fileType != phoneType && !AskConsistency(kReasonProductType, kBlockTimeoutProductQuestion)) {
+    if (fileType != phoneType &&
+        !AskConsistency(kReasonProductType, kBlockTimeoutProductQuestion)) {
         Fail()
             .Detail("Error : Update of %s SW not possible into a %s !", fileType.c_str(),
                     phoneType.c_str())
@@ -442,10 +452,10 @@ bool UpdateRun::CheckFit() {
             fileSvn < phoneSvn ? kReasonOlderDateAndVersion : kReasonOlderDate;
         if (!AskConsistency(reason, kBlockTimeout)) {
             Fail()
-                .Detail("Error : SW-Date and Version are incompatible, Mobile: %s Date: %s <=> "
-                        "File: %s Date: %s  !",
-                        phoneSvnText.c_str(), phoneDate.c_str(), fileSvnText.c_str(),
-                        fileDate.c_str())
+                .Detail(
+                    "Error : SW-Date and Version are incompatible, Mobile: %s Date: %s <=> "
+                    "File: %s Date: %s  !",
+                    phoneSvnText.c_str(), phoneDate.c_str(), fileSvnText.c_str(), fileDate.c_str())
                 .Code(kErrOlderDate, "ssss", phoneSvnText, phoneDate, fileSvnText, fileDate);
             return End(Ending::kSwitchPhoneOff);
         }
@@ -478,7 +488,8 @@ bool UpdateRun::PrepareFlash() {
             return End(Ending::kSwitchPhoneOff);
         }
         const std::uint8_t* p = answer_.params;
-        const std::uint32_t phoneSplitId = (std::uint32_t{p[4]} << 24) | (std::uint32_t{p[5]} << 16) |
+        const std::uint32_t phoneSplitId = (std::uint32_t{p[4]} << 24) |
+                                           (std::uint32_t{p[5]} << 16) |
                                            (std::uint32_t{p[6]} << 8) | p[7];
         if (phoneSplitId != header_.splitId) {
             TraceLog(slot_, kTraceDetails, kTraceProcedure,
@@ -549,7 +560,8 @@ bool UpdateRun::Erase() {
     }
     if (header_.eraseList.empty()) return true;
     std::vector<fl::EraseArea> areas;
-    for (const xbi::EraseRange& range : header_.eraseList) areas.push_back({range.start, range.end});
+    for (const xbi::EraseRange& range : header_.eraseList)
+        areas.push_back({range.start, range.end});
     std::vector<fl::BlockRange> ranges;
     std::uint16_t count = 0;
     if (!fl::RequestEraseAreas(port_, ranges, areas, &count) ||
@@ -671,8 +683,8 @@ int CheckDiffDate(int port, const xbi::XbiHeader& header, const std::uint8_t* p)
     const auto slot = static_cast<std::uint32_t>(FindTraceSlot(port));
     char phoneDate[kDateChars + 1] = {};
     std::memcpy(phoneDate, p + kVersionDate, kDateChars);
-    TraceLog(slot, kTraceDetails, kTraceProcedure, "SW in Mobile, Time : %s XBI-Info-Old-Date : %s \n",
-             phoneDate, header.oldDate);
+    TraceLog(slot, kTraceDetails, kTraceProcedure,
+             "SW in Mobile, Time : %s XBI-Info-Old-Date : %s \n", phoneDate, header.oldDate);
     bool noDate = true;
     for (std::size_t i = 0; i < kDateChars; ++i) noDate = noDate && p[kVersionDate + i] == 0xFF;
     Failure fail(kModule, port, slot);

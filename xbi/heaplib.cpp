@@ -17,21 +17,26 @@ const std::uint8_t* g_dataEnd = nullptr;
 constexpr std::uint8_t kCommandAddress = 0xFF;
 
 bool IsCommandBlock(const std::uint8_t* block) {
-    return block[0] == kCommandAddress && block[1] == kCommandAddress && block[2] == kCommandAddress;
+    return block[0] == kCommandAddress && block[1] == kCommandAddress &&
+           block[2] == kCommandAddress;
 }
 
 int ReportCorrupt(std::uint32_t location) {
-    updlib::TraceLog(0, updlib::kTraceDetails, updlib::kTraceXbi, "heap data corrupt at location %d",
-                     static_cast<int>(location));
+    updlib::TraceLog(0, updlib::kTraceDetails, updlib::kTraceXbi,
+                     "heap data corrupt at location %d", static_cast<int>(location));
     updlib::AddErrorToAllSlots(0x0906, "d", location);
     return kHeapCorrupt;
 }
 
 }  // namespace
 
-const HeapLibState& GetHeapLibState() { return g_heap; }
+const HeapLibState& GetHeapLibState() {
+    return g_heap;
+}
 
-void SetHeapHashAreaSize(std::uint32_t size) { g_heap.hashAreaSize = size; }
+void SetHeapHashAreaSize(std::uint32_t size) {
+    g_heap.hashAreaSize = size;
+}
 
 int HeapInit(const std::uint8_t* data, std::uint32_t total) {
     const std::uint8_t* position = g_heap.dataPosition;
@@ -45,7 +50,8 @@ int HeapInit(const std::uint8_t* data, std::uint32_t total) {
     g_heap.signatureFileLength = signatureLength;
 
     std::uint32_t headerBytes = 0;
-    if (CountXbiHeaderBytes(headerBytes, data + signatureLength, total - signatureLength) != kCountOk) {
+    if (CountXbiHeaderBytes(headerBytes, data + signatureLength, total - signatureLength) !=
+        kCountOk) {
         return kHeapNoHeader;
     }
     g_heap.headerBytes = headerBytes;
@@ -101,6 +107,8 @@ int SkipCommandBlocks(const std::uint8_t*& position, std::uint32_t& remaining) {
     return 1;
 }
 
-void GetSignatureFileLength(std::uint32_t& length) { length = g_heap.signatureFileLength; }
+void GetSignatureFileLength(std::uint32_t& length) {
+    length = g_heap.signatureFileLength;
+}
 
 }  // namespace xbi

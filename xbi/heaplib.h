@@ -21,14 +21,14 @@ enum : int { kHeapCheckOk = 0, kHeapCorrupt = 1, kHeapNotInitialised = 2, kHeapN
 // The process-wide state. The parts are told by offsets and lengths into the XBI data; the data
 // position is a real pointer into the caller's buffer.
 struct HeapLibState {
-    std::uint32_t totalLength = 0;           // the whole XBI data
-    std::uint32_t dataLength = 0;            // the data part
+    std::uint32_t totalLength = 0;  // the whole XBI data
+    std::uint32_t dataLength = 0;   // the data part
     std::uint32_t headerBytes = 0;
-    std::uint32_t hashAreaSize = 0;          // from tag 86, 0 when absent
-    std::uint32_t signatureFileLength = 0;   // 0 without a signature file
-    std::uint32_t dataOffset = 0;            // of the data part, behind the signature file
+    std::uint32_t hashAreaSize = 0;         // from tag 86, 0 when absent
+    std::uint32_t signatureFileLength = 0;  // 0 without a signature file
+    std::uint32_t dataOffset = 0;           // of the data part, behind the signature file
     std::uint32_t totalLengthCopy = 0;
-    std::uint32_t state = 0;                 // kHeapInitialised once HeapInit succeeded
+    std::uint32_t state = 0;  // kHeapInitialised once HeapInit succeeded
     const std::uint8_t* dataPosition = nullptr;
 };
 

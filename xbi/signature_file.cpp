@@ -126,9 +126,10 @@ int BuildSignatureTable(SignatureTable& table, const std::uint8_t* data, std::ui
             return kSignatureEntryOutside;
         }
         table.fill -= blockBytes;
-        BuildCommandBlocks(table.fill, entry.signature, entry.length, kSubSignaturePart, kSubSignatureLast);
-        new (table.entries() + table.count) SignatureEntry{entry.keyId, entry.length,
-                                                           static_cast<std::uint32_t>(blockBytes), table.fill};
+        BuildCommandBlocks(table.fill, entry.signature, entry.length, kSubSignaturePart,
+                           kSubSignatureLast);
+        new (table.entries() + table.count) SignatureEntry{
+            entry.keyId, entry.length, static_cast<std::uint32_t>(blockBytes), table.fill};
         ++table.count;
     }
 }
@@ -142,15 +143,16 @@ const SignatureEntry* FindTableEntry(const SignatureTable& table, std::uint32_t 
 }
 
 int BuildHashList(HashList& list, const std::uint8_t* area, std::uint32_t listLength) {
-    if (std::memcmp(area, kHashAreaMagic.data(), kHashAreaMagic.size()) != 0) return kHashListBadMagic;
+    if (std::memcmp(area, kHashAreaMagic.data(), kHashAreaMagic.size()) != 0)
+        return kHashListBadMagic;
     const std::uint8_t* parameters = area + kHashAreaMagic.size();
     list.parameterByte1 = parameters[0];
     list.parameterByte2 = parameters[1];
     list.parameterWord1 = U16LittleEndian(parameters + 2);
     list.parameterWord2 = U16LittleEndian(parameters + 4);
     if (CommandBlockBytes(listLength) > list.blockBytes) return kHashListNoRoom;
-    const std::size_t written =
-        BuildCommandBlocks(list.blocks, area + kHashAreaHead, listLength, kSubHashListPart, kSubHashListLast);
+    const std::size_t written = BuildCommandBlocks(list.blocks, area + kHashAreaHead, listLength,
+                                                   kSubHashListPart, kSubHashListLast);
     list.blockBytes = static_cast<std::uint32_t>(written);
     return kHashListOk;
 }

@@ -46,8 +46,8 @@ int DetectSignatureFile(std::uint32_t& length, const std::uint8_t* data, std::ui
 struct SignatureEntry {
     std::uint32_t keyId = 0;
     std::uint16_t signatureLength = 0;
-    std::uint32_t blockBytes = 0;            // byte count of its prebuilt blocks
-    const std::uint8_t* blocks = nullptr;    // its prebuilt blocks
+    std::uint32_t blockBytes = 0;          // byte count of its prebuilt blocks
+    const std::uint8_t* blocks = nullptr;  // its prebuilt blocks
 };
 
 // Lies at the start of its memory block; the entries follow it, the blocks of each entry are
@@ -58,7 +58,9 @@ struct SignatureTable {
     std::uint32_t reserved = 0;
 
     SignatureEntry* entries() { return reinterpret_cast<SignatureEntry*>(this + 1); }
-    const SignatureEntry* entries() const { return reinterpret_cast<const SignatureEntry*>(this + 1); }
+    const SignatureEntry* entries() const {
+        return reinterpret_cast<const SignatureEntry*>(this + 1);
+    }
 };
 
 // BuildSignatureTable results.
@@ -84,8 +86,8 @@ struct HashList {
     std::uint8_t parameterByte2 = 0;
     std::uint16_t parameterWord1 = 0;
     std::uint16_t parameterWord2 = 0;
-    std::uint32_t blockBytes = 0;      // byte count of the prebuilt blocks
-    std::uint8_t* blocks = nullptr;    // the prebuilt blocks
+    std::uint32_t blockBytes = 0;    // byte count of the prebuilt blocks
+    std::uint8_t* blocks = nullptr;  // the prebuilt blocks
 };
 
 // BuildHashList results.

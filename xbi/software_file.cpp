@@ -36,7 +36,8 @@ FileInterface& Files() {
 }
 
 constexpr std::string_view kSwTypeNames[] = {
-    "MobSw", "Eesimu", "Voice Memo", "Code Only", "Lang Only", "Code and Lang", "DiffFile", "Extended New Split",
+    "MobSw",     "Eesimu",        "Voice Memo", "Code Only",
+    "Lang Only", "Code and Lang", "DiffFile",   "Extended New Split",
 };
 constexpr std::string_view kSplitKindNames[] = {"Split Only", "Split and Rest"};
 constexpr std::string_view kNoSplitFile = "No Split File";
@@ -75,10 +76,12 @@ int ReadSignatureFile(const std::uint8_t* data, std::uint32_t length) {
     FileInterface& files = Files();
     const std::size_t bytes = SignatureTableBytes(data, length);
     files.signatureMemory = os::GlobalAlloc(kMovableZeroed, bytes);
-    if (files.signatureMemory == nullptr) return FailWith(kErrNoMemory, "u", static_cast<std::uint32_t>(bytes));
+    if (files.signatureMemory == nullptr)
+        return FailWith(kErrNoMemory, "u", static_cast<std::uint32_t>(bytes));
     files.signatureTableBuilt = true;
     files.signatureTable = InitSignatureTable(os::GlobalLock(files.signatureMemory), bytes);
-    if (const int result = BuildSignatureTable(*files.signatureTable, data, length); result != kSignatureOk) {
+    if (const int result = BuildSignatureTable(*files.signatureTable, data, length);
+        result != kSignatureOk) {
         return FailWith(kErrXbiData, "d", static_cast<std::uint32_t>(result));
     }
     return 1;
@@ -87,11 +90,16 @@ int ReadSignatureFile(const std::uint8_t* data, std::uint32_t length) {
 int ReadHeader(const std::uint8_t* xbiFile, std::uint32_t length, std::uint32_t& headerBytes) {
     const int result = ParseXbiHeader(headerBytes, Files().header, xbiFile, length);
     switch (result) {
-    case kParseOk: return 1;
-    case kParseBadHeader: return Fail(kErrHeaderChecksum);
-    case kParseHeapNotReady: return Fail(kErrHeapNotReady);
-    case kParseHeapEmpty: return Fail(kErrHeapEmpty);
-    default: return FailWith(kErrStrange, "d", static_cast<std::uint32_t>(result));
+    case kParseOk:
+        return 1;
+    case kParseBadHeader:
+        return Fail(kErrHeaderChecksum);
+    case kParseHeapNotReady:
+        return Fail(kErrHeapNotReady);
+    case kParseHeapEmpty:
+        return Fail(kErrHeapEmpty);
+    default:
+        return FailWith(kErrStrange, "d", static_cast<std::uint32_t>(result));
     }
 }
 
@@ -160,7 +168,8 @@ int ReadSoftwareFile(SwInfo& info, const std::uint8_t* data, std::uint32_t lengt
 
     const XbiHeader& header = files.header;
     if (!IsSupportedProjectClass(header.projectClass)) return Fail(kErrProjectClass);
-    if (library.checkUpdatePossible(header.projectName, static_cast<std::uint8_t>(header.svn & 0xFF)) == 0) {
+    if (library.checkUpdatePossible(header.projectName,
+                                    static_cast<std::uint8_t>(header.svn & 0xFF)) == 0) {
         return Fail(kErrNoUpdate);
     }
     // The heap's hash area size is the one checked against the length of the data.
@@ -173,7 +182,8 @@ int ReadSoftwareFile(SwInfo& info, const std::uint8_t* data, std::uint32_t lengt
     }
     files.dataBytesToSend = dataLength;
     FillSwInfo(info);
-    if (IsLibraryVersionSufficient(header.requiredLibraryVersion) == 0) return Fail(kErrLibraryOutdated);
+    if (IsLibraryVersionSufficient(header.requiredLibraryVersion) == 0)
+        return Fail(kErrLibraryOutdated);
     return 1;
 }
 
@@ -196,7 +206,8 @@ void FillSwInfo(SwInfo& info) {
     std::snprintf(info.svn, sizeof info.svn, "SVN: %X", static_cast<unsigned>(header.svn));
     CopyText(info.compileDate, header.compileDate);
     CopyText(info.compileTime, header.compileTime);
-    if (header.swType < std::size(kSwTypeNames)) CopyText(info.swTypeName, kSwTypeNames[header.swType]);
+    if (header.swType < std::size(kSwTypeNames))
+        CopyText(info.swTypeName, kSwTypeNames[header.swType]);
     if (header.splitList.empty()) {
         CopyText(info.splitKind, kNoSplitFile);
         CopyText(info.splitName, kNoSplitFile);
@@ -204,10 +215,13 @@ void FillSwInfo(SwInfo& info) {
     }
     const SplitElement& first = header.splitList.front();
     CopyText(info.splitName, first.name);
-    if (first.kind < std::size(kSplitKindNames)) CopyText(info.splitKind, kSplitKindNames[first.kind]);
+    if (first.kind < std::size(kSplitKindNames))
+        CopyText(info.splitKind, kSplitKindNames[first.kind]);
 }
 
-int IsLibraryVersionSufficient(std::uint16_t required) { return required <= kLibraryVersion ? 1 : 0; }
+int IsLibraryVersionSufficient(std::uint16_t required) {
+    return required <= kLibraryVersion ? 1 : 0;
+}
 
 const SignatureEntry* FindSignature(std::uint32_t keyId) {
     const SignatureTable* table = GetSignatureTable();
@@ -224,10 +238,16 @@ const HashList* GetHashList() {
     return files.hashListBuilt ? &files.hashList : nullptr;
 }
 
-const XbiHeader& GetXbiHeader() { return Files().header; }
+const XbiHeader& GetXbiHeader() {
+    return Files().header;
+}
 
-std::uint32_t GetDataBytesToSend() { return Files().dataBytesToSend; }
+std::uint32_t GetDataBytesToSend() {
+    return Files().dataBytesToSend;
+}
 
-void SetDataBytesToSend(std::uint32_t count) { Files().dataBytesToSend = count; }
+void SetDataBytesToSend(std::uint32_t count) {
+    Files().dataBytesToSend = count;
+}
 
 }  // namespace xbi

@@ -15,12 +15,12 @@ namespace xbi {
 struct SwInfo {
     char productType[16];
     char projectName[16];
-    char svn[10];          // "SVN: %X"
+    char svn[10];  // "SVN: %X"
     char compileDate[9];
     char compileTime[9];
     char swTypeName[20];
-    char splitKind[16];    // "Split Only", "Split and Rest" or "No Split File"
-    char splitName[20];    // name of the first split element, or "No Split File"
+    char splitKind[16];  // "Split Only", "Split and Rest" or "No Split File"
+    char splitName[20];  // name of the first split element, or "No Split File"
 };
 static_assert(sizeof(SwInfo) == 116);
 

@@ -21,7 +21,7 @@ constexpr std::size_t kSplitNameBytes = 20;
 
 struct Record {
     std::uint8_t tag = 0;
-    std::size_t length = 0;             // L
+    std::size_t length = 0;               // L
     std::uint8_t data[kMaxRecordA] = {};  // the L data bytes, zero behind them
 };
 
@@ -54,7 +54,9 @@ int CheckMagic(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-std::uint16_t U16(const std::uint8_t* d) { return static_cast<std::uint16_t>(d[0] << 8 | d[1]); }
+std::uint16_t U16(const std::uint8_t* d) {
+    return static_cast<std::uint16_t>(d[0] << 8 | d[1]);
+}
 std::uint32_t U32(const std::uint8_t* d) {
     return std::uint32_t{d[0]} << 24 | std::uint32_t{d[1]} << 16 | std::uint32_t{d[2]} << 8 | d[3];
 }
@@ -114,55 +116,140 @@ private:
         std::uint8_t* d = r.data;
         const std::size_t n = r.length;
         switch (r.tag) {
-        case 16: header_.formatVersion = static_cast<std::uint16_t>(d[0] * 100 + d[1]); break;
-        case 17: header_.requiredLibraryVersion = static_cast<std::uint16_t>(d[0] * 100 + d[1]); break;
-        case 18: DateRecord(d, pass_, header_.compileDate, header_.compileTime); break;
-        case 19: DateRecord(d, pass_, header_.secondDate, header_.secondTime); break;
-        case 20: return AppendLocator(d);
-        case 21: header_.locatorList = std::move(pendingLocators_); pendingLocators_.clear(); break;
-        case 22: PassText(d, n, header_.thirdNameText); break;
-        case 23: PassText(d, n, header_.projectName); break;
-        case 26: PassText(d, n, header_.fourthNameText); break;
-        case 27: header_.versionWord = U32(d); break;
-        case 29: header_.svn = U16(d); break;
-        case 32: AppendAdditionalData(d, n); break;
-        case 33: header_.additionalDataLength = static_cast<std::uint32_t>(header_.additionalData.size()); break;
-        case 34: AllocateAdditionalData(U32(d)); break;
-        case 35: header_.softwareSize = U32(d); break;
-        case 36: header_.value36 = U16(d); break;
-        case 37: header_.bgjAddress = U32(d); break;
-        case 39: header_.value39 = U32(d); break;
-        case 40: PassText(d, n, header_.productType); break;
-        case 41: PassText(d, n, header_.secondProductText); break;
-        case 42: PassText(d, n, header_.thirdProductText); break;
-        case 45: return AppendTextElement(d, n);
-        case 46: return FillTextElement(d, n);
-        case 48: return AppendEraseRange(d);
-        case 49: header_.value49 = d[0]; break;
-        case 50: header_.flashCodeRequest = d[0]; break;
-        case 51: header_.value51 = U16(d); break;
-        case 52: header_.projectClass = d[0]; break;
-        case 53: header_.value53 = d[0]; break;
+        case 16:
+            header_.formatVersion = static_cast<std::uint16_t>(d[0] * 100 + d[1]);
+            break;
+        case 17:
+            header_.requiredLibraryVersion = static_cast<std::uint16_t>(d[0] * 100 + d[1]);
+            break;
+        case 18:
+            DateRecord(d, pass_, header_.compileDate, header_.compileTime);
+            break;
+        case 19:
+            DateRecord(d, pass_, header_.secondDate, header_.secondTime);
+            break;
+        case 20:
+            return AppendLocator(d);
+        case 21:
+            header_.locatorList = std::move(pendingLocators_);
+            pendingLocators_.clear();
+            break;
+        case 22:
+            PassText(d, n, header_.thirdNameText);
+            break;
+        case 23:
+            PassText(d, n, header_.projectName);
+            break;
+        case 26:
+            PassText(d, n, header_.fourthNameText);
+            break;
+        case 27:
+            header_.versionWord = U32(d);
+            break;
+        case 29:
+            header_.svn = U16(d);
+            break;
+        case 32:
+            AppendAdditionalData(d, n);
+            break;
+        case 33:
+            header_.additionalDataLength =
+                static_cast<std::uint32_t>(header_.additionalData.size());
+            break;
+        case 34:
+            AllocateAdditionalData(U32(d));
+            break;
+        case 35:
+            header_.softwareSize = U32(d);
+            break;
+        case 36:
+            header_.value36 = U16(d);
+            break;
+        case 37:
+            header_.bgjAddress = U32(d);
+            break;
+        case 39:
+            header_.value39 = U32(d);
+            break;
+        case 40:
+            PassText(d, n, header_.productType);
+            break;
+        case 41:
+            PassText(d, n, header_.secondProductText);
+            break;
+        case 42:
+            PassText(d, n, header_.thirdProductText);
+            break;
+        case 45:
+            return AppendTextElement(d, n);
+        case 46:
+            return FillTextElement(d, n);
+        case 48:
+            return AppendEraseRange(d);
+        case 49:
+            header_.value49 = d[0];
+            break;
+        case 50:
+            header_.flashCodeRequest = d[0];
+            break;
+        case 51:
+            header_.value51 = U16(d);
+            break;
+        case 52:
+            header_.projectClass = d[0];
+            break;
+        case 53:
+            header_.value53 = d[0];
+            break;
         case 54:
             for (int i = 0; i < 4; ++i) header_.languageGroup[i] = U32(d + 4 * i);
             break;
-        case 55: header_.splitBase = U32(d); header_.splitId = U32(d + 4); break;
-        case 56: header_.parameterA0 = U16(d); break;
-        case 57: header_.compressionType = d[0]; break;
-        case 58: CompressionRecord(d); break;
-        case 59: DateRecord(d, Scrambling::kFull, header_.oldDate, header_.oldTime); break;
-        case 60: DateRecord(d, Scrambling::kFull, header_.fourthDate, header_.fourthTime); break;
-        case 61: FullText(d, n, header_.fifthNameText); break;
-        case 62: FullText(d, n, header_.sixthNameText); break;
-        case 64: header_.swType = d[0]; break;
-        case 80: return AllocateMapInfo(U16(d));
-        case 81: return AppendMapInfo(d, n);
-        case 82: return CompleteMapInfo();
-        case 83: return AppendSplitElement(d);
-        case 84: return NameSplitElement(d);
-        case 86: header_.hashAreaSize = DecodeHashAreaSize(d); break;
-        case 112: Tag112(d, n); break;
-        default: break;  // tags not in the table are skipped
+        case 55:
+            header_.splitBase = U32(d);
+            header_.splitId = U32(d + 4);
+            break;
+        case 56:
+            header_.parameterA0 = U16(d);
+            break;
+        case 57:
+            header_.compressionType = d[0];
+            break;
+        case 58:
+            CompressionRecord(d);
+            break;
+        case 59:
+            DateRecord(d, Scrambling::kFull, header_.oldDate, header_.oldTime);
+            break;
+        case 60:
+            DateRecord(d, Scrambling::kFull, header_.fourthDate, header_.fourthTime);
+            break;
+        case 61:
+            FullText(d, n, header_.fifthNameText);
+            break;
+        case 62:
+            FullText(d, n, header_.sixthNameText);
+            break;
+        case 64:
+            header_.swType = d[0];
+            break;
+        case 80:
+            return AllocateMapInfo(U16(d));
+        case 81:
+            return AppendMapInfo(d, n);
+        case 82:
+            return CompleteMapInfo();
+        case 83:
+            return AppendSplitElement(d);
+        case 84:
+            return NameSplitElement(d);
+        case 86:
+            header_.hashAreaSize = DecodeHashAreaSize(d);
+            break;
+        case 112:
+            Tag112(d, n);
+            break;
+        default:
+            break;  // tags not in the table are skipped
         }
         return kParseOk;
     }
@@ -173,7 +260,9 @@ private:
         CopyText(field, d, n);
     }
     template <std::size_t N>
-    void PassText(std::uint8_t* d, std::size_t n, char (&field)[N]) { PassTextImpl(d, n, pass_, field); }
+    void PassText(std::uint8_t* d, std::size_t n, char (&field)[N]) {
+        PassTextImpl(d, n, pass_, field);
+    }
     template <std::size_t N>
     void FullText(std::uint8_t* d, std::size_t n, char (&field)[N]) {
         PassTextImpl(d, n, Scrambling::kFull, field);
@@ -221,7 +310,8 @@ private:
     void AppendAdditionalData(std::uint8_t* d, std::size_t n) {
         DescrambleField({d, n}, pass_);
         auto& buffer = header_.additionalData;
-        if (!header_.additionalDataAllocated || buffer.size() + n > header_.additionalDataCapacity) {
+        if (!header_.additionalDataAllocated ||
+            buffer.size() + n > header_.additionalDataCapacity) {
             return;  // the chunk does not fit: dropped
         }
         try {
@@ -235,7 +325,8 @@ private:
         DescrambleField({d, n}, Scrambling::kFull);
         TextElement element;
         CopyText(element.first, d, n);
-        if (!Append(header_.textElementList, element)) return ElementFailed(kCannotAddElement, 0x0900);
+        if (!Append(header_.textElementList, element))
+            return ElementFailed(kCannotAddElement, 0x0900);
         return kParseOk;
     }
 
@@ -268,13 +359,15 @@ private:
 
     int AppendMapInfo(const std::uint8_t* d, std::size_t n) {
         auto& buffer = header_.mapInfo;
-        if (buffer.size() + n > header_.mapInfoLength) return ElementFailed(kTooMuchMapInfo, 0x0903);
+        if (buffer.size() + n > header_.mapInfoLength)
+            return ElementFailed(kTooMuchMapInfo, 0x0903);
         buffer.insert(buffer.end(), d, d + n);  // within the capacity reserved by tag 80
         return kParseOk;
     }
 
     int CompleteMapInfo() {
-        if (header_.mapInfo.size() != header_.mapInfoLength) return ElementFailed(kTooMuchMapInfo, 0x0903);
+        if (header_.mapInfo.size() != header_.mapInfoLength)
+            return ElementFailed(kTooMuchMapInfo, 0x0903);
         header_.mapInfoComplete = 1;
         return kParseOk;
     }
@@ -354,6 +447,8 @@ int CountXbiHeaderBytes(std::uint32_t& headerBytes, const std::uint8_t* data, st
     return kCountOk;
 }
 
-void ReleaseXbiHeader(XbiHeader& header) { header = XbiHeader{}; }
+void ReleaseXbiHeader(XbiHeader& header) {
+    header = XbiHeader{};
+}
 
 }  // namespace xbi

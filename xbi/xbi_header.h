@@ -75,8 +75,8 @@ struct SplitElement {
     std::uint32_t end = 0;
     std::uint32_t third = 0;
     std::uint16_t fourth = 0;
-    std::uint32_t kind = 0;     // kSplitOnly or kSplitAndRest
-    char name[21] = {};         // 20 characters from tag 84, empty until then
+    std::uint32_t kind = 0;  // kSplitOnly or kSplitAndRest
+    char name[21] = {};      // 20 characters from tag 84, empty until then
 };
 
 // SW type values.
@@ -116,7 +116,7 @@ struct XbiHeader {
     char text112[17] = {};
     std::uint8_t byte112 = 0;
     std::uint16_t formatVersion = 0;
-    bool additionalDataAllocated = false;     // tag 34 seen
+    bool additionalDataAllocated = false;      // tag 34 seen
     std::uint32_t additionalDataCapacity = 0;  // size given by tag 34
     std::vector<std::uint8_t> additionalData;  // chunks of tag 32 that fitted
     std::uint32_t additionalDataLength = 0;    // tag 33

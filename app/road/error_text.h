@@ -25,11 +25,11 @@ std::string FormatErrorMessage(const char* messageTemplate, const updlib::ErrorE
 using ClassTexts = std::array<std::string, 9>;
 
 struct ErrorReport {
-  std::uint32_t code = 0;        // low 16 bits of the entry's code
-  bool known = false;            // the error table has a row for the code
-  std::uint32_t errorClass = 0;  // the row's class; 0 for none
-  // The formatted message, or "Unknown Error Number %d occured" for a code without a row.
-  std::string message;
+    std::uint32_t code = 0;        // low 16 bits of the entry's code
+    bool known = false;            // the error table has a row for the code
+    std::uint32_t errorClass = 0;  // the row's class; 0 for none
+    // The formatted message, or "Unknown Error Number %d occured" for a code without a row.
+    std::string message;
 };
 
 ErrorReport DescribeError(const updlib::ErrorEntry& entry);

@@ -15,6 +15,7 @@ std::string SoftwareInfoLog(const updlib::SwInfo* phone, const updlib::SwInfo* f
 
 // The line for a mismatch of the given reason (1 product type, 2 version, 4 date, 6 version and
 // date, any other: the default line).
-std::string ConsistencyLog(const updlib::SwInfo& phone, const updlib::SwInfo& file, std::uint16_t reason);
+std::string ConsistencyLog(const updlib::SwInfo& phone, const updlib::SwInfo& file,
+                           std::uint16_t reason);
 
 }  // namespace road

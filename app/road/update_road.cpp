@@ -17,25 +17,27 @@ constexpr std::uint32_t kOutcomeLimitMs = 60u * 60u * 1000u;
 
 }  // namespace
 
-int UpdateBaud(int port) { return updlib::TestPortSpeed(port, kUpdateBaud) != 0 ? kUpdateBaud : kProbeBaud; }
+int UpdateBaud(int port) {
+    return updlib::TestPortSpeed(port, kUpdateBaud) != 0 ? kUpdateBaud : kProbeBaud;
+}
 
 std::string VoltageText(std::uint16_t mV) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%d.%03d V", mV / 1000, mV % 1000);
-  return text;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%03d V", mV / 1000, mV % 1000);
+    return text;
 }
 
 UpdateOutcome AwaitUpdateOutcome(std::uint32_t slot, OutcomeFlags flags) {
-  const std::uint32_t start = os::TickCount();
-  for (;;) {
-    // The outcome callback runs before the slot's thread ends: read the flags after the check.
-    const bool running = updlib::IsUpdateSlotRunning(slot);
-    if (flags.failed != 0) return UpdateOutcome::kFailed;
-    if (flags.done != 0) return UpdateOutcome::kDone;
-    if (!running) return UpdateOutcome::kEndedWithout;
-    if (os::TickCount() - start >= kOutcomeLimitMs) return UpdateOutcome::kHung;
-    os::Sleep(kOutcomePoll);
-  }
+    const std::uint32_t start = os::TickCount();
+    for (;;) {
+        // The outcome callback runs before the slot's thread ends: read the flags after the check.
+        const bool running = updlib::IsUpdateSlotRunning(slot);
+        if (flags.failed != 0) return UpdateOutcome::kFailed;
+        if (flags.done != 0) return UpdateOutcome::kDone;
+        if (!running) return UpdateOutcome::kEndedWithout;
+        if (os::TickCount() - start >= kOutcomeLimitMs) return UpdateOutcome::kHung;
+        os::Sleep(kOutcomePoll);
+    }
 }
 
 }  // namespace road

@@ -20,16 +20,16 @@ std::string VoltageText(std::uint16_t mV);
 
 // How the wait for the library's update outcome ended.
 enum class UpdateOutcome {
-  kDone,          // the library reported success
-  kFailed,        // the library reported failure
-  kEndedWithout,  // the slot's thread ended without a report
-  kHung,          // no report within the longest time an update can take
+    kDone,          // the library reported success
+    kFailed,        // the library reported failure
+    kEndedWithout,  // the slot's thread ended without a report
+    kHung,          // no report within the longest time an update can take
 };
 
 // The two outcome flags of a slot, set by the host's success and failure callbacks.
 struct OutcomeFlags {
-  const std::atomic<int>& done;
-  const std::atomic<int>& failed;
+    const std::atomic<int>& done;
+    const std::atomic<int>& failed;
 };
 
 // Waits for the outcome of update slot slot: the success or failure report of the library, the end

@@ -1,5 +1,5 @@
-// Modal dialogs on dialog templates (resources.h): controls by id, WM_INITDIALOG, painting and mouse
-// handlers as in any window (wnd.h).
+// Modal dialogs on dialog templates (resources.h): controls by id, WM_INITDIALOG, painting and
+// mouse handlers as in any window (wnd.h).
 //
 //   class CCloseDlg : public CDialog {
 //    public: explicit CCloseDlg(CWnd* parent) : CDialog(130, parent) {}
@@ -22,27 +22,27 @@
 #include "platform/gui/wnd.h"
 
 class CDialog : public CWnd {
- public:
-  explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
-  ~CDialog() override;
+public:
+    explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
+    ~CDialog() override;
 
-  // Runs the dialog until EndDialog; returns its result, -1 when the template is not registered.
-  virtual INT_PTR DoModal();
-  // Ends the modal run with nResult (the window is destroyed when DoModal returns).
-  void EndDialog(int nResult);
-  UINT GetTemplateId() const { return m_nIDTemplate; }
+    // Runs the dialog until EndDialog; returns its result, -1 when the template is not registered.
+    virtual INT_PTR DoModal();
+    // Ends the modal run with nResult (the window is destroyed when DoModal returns).
+    void EndDialog(int nResult);
+    UINT GetTemplateId() const { return m_nIDTemplate; }
 
- protected:
-  // WM_INITDIALOG, after the controls exist and before the dialog is shown. Default:
-  // UpdateData(FALSE), TRUE.
-  virtual BOOL OnInitDialog();
-  virtual void OnOK();      // default: UpdateData(TRUE), EndDialog(IDOK)
-  virtual void OnCancel();  // default: EndDialog(IDCANCEL)
-  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;  // IDOK -> OnOK, IDCANCEL -> OnCancel
-  void OnClose() override;  // OnCancel
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+protected:
+    // WM_INITDIALOG, after the controls exist and before the dialog is shown. Default:
+    // UpdateData(FALSE), TRUE.
+    virtual BOOL OnInitDialog();
+    virtual void OnOK();      // default: UpdateData(TRUE), EndDialog(IDOK)
+    virtual void OnCancel();  // default: EndDialog(IDCANCEL)
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;  // IDOK -> OnOK, IDCANCEL -> OnCancel
+    void OnClose() override;                                // OnCancel
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
- private:
-  UINT m_nIDTemplate;
-  CWnd* m_pParentWnd;
+private:
+    UINT m_nIDTemplate;
+    CWnd* m_pParentWnd;
 };

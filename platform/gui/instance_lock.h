@@ -17,33 +17,33 @@
 namespace gui {
 
 class CInstanceLock {
- public:
-  // Takes the lock when free. Needs no running application (safe in static constructors).
-  explicit CInstanceLock(std::string_view name);
-  ~CInstanceLock();
-  CInstanceLock(const CInstanceLock&) = delete;
-  CInstanceLock& operator=(const CInstanceLock&) = delete;
+public:
+    // Takes the lock when free. Needs no running application (safe in static constructors).
+    explicit CInstanceLock(std::string_view name);
+    ~CInstanceLock();
+    CInstanceLock(const CInstanceLock&) = delete;
+    CInstanceLock& operator=(const CInstanceLock&) = delete;
 
-  // True when another process of this user held the lock at construction.
-  bool AlreadyExists() const { return m_alreadyExists; }
-  bool IsOwner() const { return m_fd >= 0; }
-  // Gives the lock up (a second start then finds it free). Harmless when not owner.
-  void Release();
+    // True when another process of this user held the lock at construction.
+    bool AlreadyExists() const { return m_alreadyExists; }
+    bool IsOwner() const { return m_fd >= 0; }
+    // Gives the lock up (a second start then finds it free). Harmless when not owner.
+    void Release();
 
-  // From a second start: asks the owner of `name` to restore, raise and activate each of its
-  // top-level windows whose title contains titlePart. Returns the number of windows it brought
-  // forward, -1 when no owner answered within timeoutMs. Needs the application (InitInstance).
-  static int ActivateRunningInstance(std::string_view name, std::string_view titlePart,
-                                     int timeoutMs = 3000);
+    // From a second start: asks the owner of `name` to restore, raise and activate each of its
+    // top-level windows whose title contains titlePart. Returns the number of windows it brought
+    // forward, -1 when no owner answered within timeoutMs. Needs the application (InitInstance).
+    static int ActivateRunningInstance(std::string_view name, std::string_view titlePart,
+                                       int timeoutMs = 3000);
 
-  // Where the lock file and the socket of `name` live (for diagnostics).
-  static std::string LockPath(std::string_view name);
-  static std::string SocketPath(std::string_view name);
+    // Where the lock file and the socket of `name` live (for diagnostics).
+    static std::string LockPath(std::string_view name);
+    static std::string SocketPath(std::string_view name);
 
- private:
-  std::string m_name;
-  int m_fd = -1;
-  bool m_alreadyExists = false;
+private:
+    std::string m_name;
+    int m_fd = -1;
+    bool m_alreadyExists = false;
 };
 
 }  // namespace gui

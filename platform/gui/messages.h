@@ -12,17 +12,20 @@
 
 #include "platform/gui/types.h"
 
-// Messages. Parameters as they arrive in WindowProc; the handler named is what CWnd::WindowProc calls.
-inline constexpr UINT WM_CREATE = 0x0001;          // lParam CREATESTRUCT*; OnCreate
-inline constexpr UINT WM_DESTROY = 0x0002;         // OnDestroy
-inline constexpr UINT WM_PAINT = 0x000F;           // OnPaint
-inline constexpr UINT WM_CLOSE = 0x0010;           // OnClose (close box, Alt+F4, posted WM_CLOSE)
-inline constexpr UINT WM_QUERYENDSESSION = 0x0011; // OnQueryEndSession; result TRUE = may end
-inline constexpr UINT WM_SHOWWINDOW = 0x0018;      // wParam TRUE shown / FALSE hidden; OnShowWindow
-inline constexpr UINT WM_INITDIALOG = 0x0110;      // OnInitDialog (dialogs)
-inline constexpr UINT WM_COMMAND = 0x0111;         // wParam MAKEWPARAM(id, code), lParam sender's HWND; OnCommand
-inline constexpr UINT WM_TIMER = 0x0113;           // wParam timer id; OnTimer
-inline constexpr UINT WM_MOUSEMOVE = 0x0200;       // wParam MK_ flags, lParam MAKELPARAM(x, y); OnMouseMove
+// Messages. Parameters as they arrive in WindowProc; the handler named is what CWnd::WindowProc
+// calls.
+inline constexpr UINT WM_CREATE = 0x0001;           // lParam CREATESTRUCT*; OnCreate
+inline constexpr UINT WM_DESTROY = 0x0002;          // OnDestroy
+inline constexpr UINT WM_PAINT = 0x000F;            // OnPaint
+inline constexpr UINT WM_CLOSE = 0x0010;            // OnClose (close box, Alt+F4, posted WM_CLOSE)
+inline constexpr UINT WM_QUERYENDSESSION = 0x0011;  // OnQueryEndSession; result TRUE = may end
+inline constexpr UINT WM_SHOWWINDOW = 0x0018;  // wParam TRUE shown / FALSE hidden; OnShowWindow
+inline constexpr UINT WM_INITDIALOG = 0x0110;  // OnInitDialog (dialogs)
+inline constexpr UINT WM_COMMAND =
+    0x0111;  // wParam MAKEWPARAM(id, code), lParam sender's HWND; OnCommand
+inline constexpr UINT WM_TIMER = 0x0113;  // wParam timer id; OnTimer
+inline constexpr UINT WM_MOUSEMOVE =
+    0x0200;  // wParam MK_ flags, lParam MAKELPARAM(x, y); OnMouseMove
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;     // as WM_MOUSEMOVE; OnLButtonDown
 inline constexpr UINT WM_LBUTTONUP = 0x0202;       // as WM_MOUSEMOVE; OnLButtonUp
 inline constexpr UINT WM_POWERBROADCAST = 0x0218;  // wParam PBT_ event; no handler: DefWindowProc
@@ -75,8 +78,9 @@ inline constexpr DWORD CBRS_BOTTOM = 0x00008000;     // status bar docked at the
 
 // Button styles (dialog templates and CButton::Create)
 inline constexpr DWORD BS_PUSHBUTTON = 0x0;
-inline constexpr DWORD BS_DEFPUSHBUTTON = 0x1;  // receives Enter as WM_COMMAND(id, BN_CLICKED), even hidden
-inline constexpr DWORD BS_RADIOBUTTON = 0x4;    // reports clicks; the owner marks it
+inline constexpr DWORD BS_DEFPUSHBUTTON =
+    0x1;  // receives Enter as WM_COMMAND(id, BN_CLICKED), even hidden
+inline constexpr DWORD BS_RADIOBUTTON = 0x4;      // reports clicks; the owner marks it
 inline constexpr DWORD BS_AUTORADIOBUTTON = 0x9;  // a click marks it and unmarks its sibling radios
 inline constexpr UINT BST_UNCHECKED = 0;
 inline constexpr UINT BST_CHECKED = 1;

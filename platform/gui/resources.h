@@ -6,8 +6,8 @@
 //
 //   gui::RegisterResource(gui::RT_BITMAP, 133, bytes);      // information header, colours, bits
 //   gui::RegisterResource("LangText", 139, utf16Bytes);     // own type names: letter case ignored
-//   gui::RegisterCursor(171, curFileBytes);                 // a .cur file (or PNG/BMP with hot spot)
-//   gui::RegisterDialogTemplate(131, {.caption = "License", .cx = 288, .cy = 197,
+//   gui::RegisterCursor(171, curFileBytes);                 // a .cur file (or PNG/BMP with hot
+//   spot) gui::RegisterDialogTemplate(131, {.caption = "License", .cx = 288, .cy = 197,
 //       .controls = {{1002, gui::DialogControl::Kind::RadioButton, "", 7, 138, 12, 8}, ...}});
 //
 // Registering an id again replaces the earlier data (only before anyone looked it up).
@@ -34,10 +34,10 @@ void RegisterResource(std::string_view type, int id, std::span<const std::uint8_
 
 // A registered resource; bytes valid for the whole process.
 struct ResourceData {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  bool empty() const { return data == nullptr; }
-  std::span<const std::uint8_t> bytes() const { return {data, size}; }
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    bool empty() const { return data == nullptr; }
+    std::span<const std::uint8_t> bytes() const { return {data, size}; }
 };
 // Finds a resource by type (letter case ignored) and id; empty when there is none.
 ResourceData FindResource(std::string_view type, int id);
@@ -51,26 +51,26 @@ void RegisterCursor(int id, std::span<const std::uint8_t> data, int hotX = 0, in
 // the base units of the template's font: MS Sans Serif 8 has base units 6 x 13, so x px = x * 6 / 4
 // and y px = y * 13 / 8 (rounded to nearest).
 struct DialogControl {
-  enum class Kind { PushButton, DefPushButton, RadioButton, AutoRadioButton, Progress, ComboBox };
-  int id = 0;
-  Kind kind = Kind::PushButton;
-  std::string text;  // UTF-8
-  int x = 0;
-  int y = 0;
-  int cx = 0;
-  int cy = 0;
-  DWORD style = 0;   // extra style bits (PBS_SMOOTH, CBS_SORT, WS_VSCROLL...); WS_VISIBLE implied
-  bool visible = true;
+    enum class Kind { PushButton, DefPushButton, RadioButton, AutoRadioButton, Progress, ComboBox };
+    int id = 0;
+    Kind kind = Kind::PushButton;
+    std::string text;  // UTF-8
+    int x = 0;
+    int y = 0;
+    int cx = 0;
+    int cy = 0;
+    DWORD style = 0;  // extra style bits (PBS_SMOOTH, CBS_SORT, WS_VSCROLL...); WS_VISIBLE implied
+    bool visible = true;
 };
 struct DialogTemplate {
-  std::string caption;  // UTF-8
-  int x = 0;
-  int y = 0;
-  int cx = 0;
-  int cy = 0;
-  std::string fontFace = "MS Sans Serif";
-  int fontPointSize = 8;
-  std::vector<DialogControl> controls;
+    std::string caption;  // UTF-8
+    int x = 0;
+    int y = 0;
+    int cx = 0;
+    int cy = 0;
+    std::string fontFace = "MS Sans Serif";
+    int fontPointSize = 8;
+    std::vector<DialogControl> controls;
 };
 void RegisterDialogTemplate(int id, DialogTemplate dialogTemplate);
 // nullptr when not registered.

@@ -8,12 +8,12 @@ inline constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
 inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
 
 struct OSVERSIONINFO {
-  DWORD dwOSVersionInfoSize = sizeof(OSVERSIONINFO);
-  DWORD dwMajorVersion = 0;
-  DWORD dwMinorVersion = 0;
-  DWORD dwBuildNumber = 0;
-  DWORD dwPlatformId = 0;
-  char szCSDVersion[128] = {};
+    DWORD dwOSVersionInfoSize = sizeof(OSVERSIONINFO);
+    DWORD dwMajorVersion = 0;
+    DWORD dwMinorVersion = 0;
+    DWORD dwBuildNumber = 0;
+    DWORD dwPlatformId = 0;
+    char szCSDVersion[128] = {};
 };
 
 // Fills the record for this system: the kernel's major and minor version (Linux 6.1 -> 6, 1), the

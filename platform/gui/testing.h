@@ -64,14 +64,14 @@ CRect ChildRect(CWnd& child);
 
 // What a window shows, children included, in its own (logical) pixels.
 struct WindowImage {
-  int width = 0;
-  int height = 0;
-  std::vector<COLORREF> pixels;  // row by row
-  COLORREF Pixel(int x, int y) const;  // 0xFFFFFFFF outside
-  bool SavePng(const std::string& path) const;
-  // Number of pixels in the rectangle whose colour differs from `color` by more than tolerance in
-  // some channel.
-  int CountDiffering(const RECT& rect, COLORREF color, int tolerance = 0) const;
+    int width = 0;
+    int height = 0;
+    std::vector<COLORREF> pixels;        // row by row
+    COLORREF Pixel(int x, int y) const;  // 0xFFFFFFFF outside
+    bool SavePng(const std::string& path) const;
+    // Number of pixels in the rectangle whose colour differs from `color` by more than tolerance in
+    // some channel.
+    int CountDiffering(const RECT& rect, COLORREF color, int tolerance = 0) const;
 };
 // devicePixels: at the screen's resolution (twice the size at a scale factor of 2), for pictures
 // a person looks at; otherwise in logical pixels, as the window's coordinates count.
@@ -95,17 +95,18 @@ std::string SaveScreenshot(CWnd& wnd, std::string_view name);
 
 // The window's node of the accessibility tree as a screen reader reads it, with its children.
 struct AccessibleNode {
-  std::string role;  // "client", "window", "dialog", "button", "progress bar", "combo box", "other"...
-  std::string name;
-  std::string description;
-  std::string value;  // a progress bar's position
-  bool invisible = false;
-  bool disabled = false;
-  bool checkable = false;  // radio buttons
-  bool checked = false;
-  std::vector<AccessibleNode> children;
-  // The first node below this one (itself included) of the role and name (any name when empty).
-  const AccessibleNode* Find(std::string_view role, std::string_view name = {}) const;
+    std::string
+        role;  // "client", "window", "dialog", "button", "progress bar", "combo box", "other"...
+    std::string name;
+    std::string description;
+    std::string value;  // a progress bar's position
+    bool invisible = false;
+    bool disabled = false;
+    bool checkable = false;  // radio buttons
+    bool checked = false;
+    std::vector<AccessibleNode> children;
+    // The first node below this one (itself included) of the role and name (any name when empty).
+    const AccessibleNode* Find(std::string_view role, std::string_view name = {}) const;
 };
 AccessibleNode AccessibleTree(CWnd& wnd);
 // Presses the window's accessible button or radio button of that name as a screen reader would
@@ -123,7 +124,8 @@ void OnNextModal(std::function<void(CDialog&)> action);
 
 // Message boxes: while a handler is set, no box is shown; the handler gets text, caption and type
 // and returns the answer. nullptr restores real boxes.
-using MessageBoxHandler = std::function<int(std::string_view text, std::string_view caption, UINT type)>;
+using MessageBoxHandler =
+    std::function<int(std::string_view text, std::string_view caption, UINT type)>;
 void SetMessageBoxHandler(MessageBoxHandler handler);
 
 }  // namespace gui::testing

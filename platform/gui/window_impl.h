@@ -23,51 +23,52 @@ namespace gui::detail {
 enum class WindowKind { None, Surface, Control };
 
 struct WindowImpl {
-  explicit WindowImpl(CWnd* owner) : owner(owner) {}
-  ~WindowImpl();
+    explicit WindowImpl(CWnd* owner) : owner(owner) {}
+    ~WindowImpl();
 
-  // Creates the handle for a widget made by the caller; the widget belongs to this window.
-  void Attach(QWidget* w, WindowKind k, CWnd* parentWnd, int ctrlId, DWORD ctrlStyle);
-  // Unregisters the handle, stops the timers and deletes the widget (later when inside its events).
-  void Destroy(bool deferWidgetDeletion);
-  bool Exists() const { return !widget.isNull(); }
+    // Creates the handle for a widget made by the caller; the widget belongs to this window.
+    void Attach(QWidget* w, WindowKind k, CWnd* parentWnd, int ctrlId, DWORD ctrlStyle);
+    // Unregisters the handle, stops the timers and deletes the widget (later when inside its
+    // events).
+    void Destroy(bool deferWidgetDeletion);
+    bool Exists() const { return !widget.isNull(); }
 
-  // Painting of surfaces. The window's picture is drawn into `surface` by WM_PAINT, which runs
-  // from the event loop like any queued message, never inside a Qt paint event: a handler may
-  // then move controls, write the status bar or run a modal loop. Qt's paint event only shows
-  // the surface.
-  void EnsureSurfaceSize();
-  void AddInvalid(const QRegion& region, bool erase);
-  void QueuePaint();    // one WM_PAINT later from the event loop, when something is invalid
-  void PaintPending();  // sends WM_PAINT now when something is invalid (not from inside WM_PAINT)
-  void Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    // Painting of surfaces. The window's picture is drawn into `surface` by WM_PAINT, which runs
+    // from the event loop like any queued message, never inside a Qt paint event: a handler may
+    // then move controls, write the status bar or run a modal loop. Qt's paint event only shows
+    // the surface.
+    void EnsureSurfaceSize();
+    void AddInvalid(const QRegion& region, bool erase);
+    void QueuePaint();    // one WM_PAINT later from the event loop, when something is invalid
+    void PaintPending();  // sends WM_PAINT now when something is invalid (not from inside WM_PAINT)
+    void Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
 
-  // The top-level Qt window this window is in.
-  QWidget* TopLevel() const { return widget ? widget->window() : nullptr; }
+    // The top-level Qt window this window is in.
+    QWidget* TopLevel() const { return widget ? widget->window() : nullptr; }
 
-  CWnd* owner;
-  QPointer<QWidget> widget;
-  std::unique_ptr<QObject> postTarget;  // receives queued calls; lives as long as the handle
-  WindowKind kind = WindowKind::None;
-  CWnd* parent = nullptr;
-  int id = 0;
-  DWORD style = 0;
-  CFont* font = nullptr;
-  HCURSOR cursor = nullptr;
-  std::map<UINT_PTR, std::unique_ptr<QTimer>> timers;
-  // Controls made from a template and not (yet) bound to a member by DDX_Control.
-  std::map<int, std::unique_ptr<CWnd>> templateControls;
+    CWnd* owner;
+    QPointer<QWidget> widget;
+    std::unique_ptr<QObject> postTarget;  // receives queued calls; lives as long as the handle
+    WindowKind kind = WindowKind::None;
+    CWnd* parent = nullptr;
+    int id = 0;
+    DWORD style = 0;
+    CFont* font = nullptr;
+    HCURSOR cursor = nullptr;
+    std::map<UINT_PTR, std::unique_ptr<QTimer>> timers;
+    // Controls made from a template and not (yet) bound to a member by DDX_Control.
+    std::map<int, std::unique_ptr<CWnd>> templateControls;
 
-  QImage surface;
-  QRegion invalid;
-  bool eraseRequested = false;
-  QRegion paintRegion;      // during WM_PAINT: what is being painted
-  bool inPaint = false;
-  bool paintQueued = false;
-  int waitCursorDepth = 0;
-  std::function<void()> onResized;  // frames lay out their children
-  AccessibleContent accessible;
-  int accessibleGeneration = 0;     // counts changes of `accessible`
+    QImage surface;
+    QRegion invalid;
+    bool eraseRequested = false;
+    QRegion paintRegion;  // during WM_PAINT: what is being painted
+    bool inPaint = false;
+    bool paintQueued = false;
+    int waitCursorDepth = 0;
+    std::function<void()> onResized;  // frames lay out their children
+    AccessibleContent accessible;
+    int accessibleGeneration = 0;  // counts changes of `accessible`
 };
 
 // The accessibility interfaces of painted windows and of the layer's buttons (accessible.cpp).
@@ -99,8 +100,8 @@ QFont QtFontOf(const CFont* font);  // the layer's default font for nullptr / em
 // The text cell of a font as the program sees it: height (ascent + descent) and ascent in pixels,
 // by the metrics of the face asked for (see fonts.cpp), which a substitute may not share.
 struct FontCell {
-  int height = 16;
-  int ascent = 13;
+    int height = 16;
+    int ascent = 13;
 };
 FontCell CellOf(const CFont* font);
 // Text as TextOut draws it: the code-page bytes in Unicode, prepared for a left-to-right base

@@ -37,7 +37,7 @@ public:
     SerialSettings settings;
     SerialTimeouts timeouts;
     serial_icounter_struct errorCounts{};  // line error counters at the last ClearSerialErrors
-    bool gone = false;              // the device went away; every operation now fails at once
+    bool gone = false;               // the device went away; every operation now fails at once
     bool restoreLowLatency = false;  // the open switched low-latency mode on; the close undoes it
 };
 
@@ -82,20 +82,20 @@ using Clock = std::chrono::steady_clock;
 
 std::uint32_t OpenErrorFor(int error) {
     switch (error) {
-        case ENOENT:
-        case ENXIO:
-        case ENODEV:
-        case ENOTDIR:
-            return kErrorFileNotFound;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return kErrorAccessDenied;
-        case EBUSY:
-        case EWOULDBLOCK:
-            return kErrorSharingViolation;
-        default:
-            return kErrorGenFailure;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+        return kErrorFileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return kErrorAccessDenied;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return kErrorSharingViolation;
+    default:
+        return kErrorGenFailure;
     }
 }
 
@@ -122,29 +122,29 @@ void MakeRaw(termios2& tio) {
 
 tcflag_t ByteSizeFlag(std::uint8_t byteSize) {
     switch (byteSize) {
-        case 5:
-            return CS5;
-        case 6:
-            return CS6;
-        case 7:
-            return CS7;
-        default:
-            return CS8;
+    case 5:
+        return CS5;
+    case 6:
+        return CS6;
+    case 7:
+        return CS7;
+    default:
+        return CS8;
     }
 }
 
 tcflag_t ParityFlags(std::uint8_t parity) {
     switch (parity) {
-        case kOddParity:
-            return PARENB | PARODD;
-        case kEvenParity:
-            return PARENB;
-        case kMarkParity:
-            return PARENB | PARODD | CMSPAR;
-        case kSpaceParity:
-            return PARENB | CMSPAR;
-        default:
-            return 0;
+    case kOddParity:
+        return PARENB | PARODD;
+    case kEvenParity:
+        return PARENB;
+    case kMarkParity:
+        return PARENB | PARODD | CMSPAR;
+    case kSpaceParity:
+        return PARENB | CMSPAR;
+    default:
+        return 0;
     }
 }
 
@@ -199,7 +199,8 @@ bool IsGoneError(int error) {
 
 bool Gone(SerialPort& port) {
     if (!port.gone) {
-        std::fprintf(stderr, "vqupdate: serial port %s: the device is gone (cable or adapter pulled)\n",
+        std::fprintf(stderr,
+                     "vqupdate: serial port %s: the device is gone (cable or adapter pulled)\n",
                      port.label.c_str());
     }
     port.gone = true;
@@ -402,7 +403,8 @@ bool WaitWhileConnected(SerialPort* port, std::uint32_t ms) {
     if (port == nullptr) return Fail(kErrorInvalidHandle);
     if (port->gone) return Fail(kErrorDeviceNotConnected);
     // No events asked: poll wakes only for a hang-up or an error of the device.
-    const Ready ready = WaitFor(port->fd, 0, static_cast<int>(std::min<std::uint32_t>(ms, 1u << 30)));
+    const Ready ready =
+        WaitFor(port->fd, 0, static_cast<int>(std::min<std::uint32_t>(ms, 1u << 30)));
     return ready == Ready::TimedOut || Gone(*port);
 }
 
@@ -411,26 +413,26 @@ SerialOpenProblem DiagnoseSerialOpenFailure(const char* comNameOrPath, std::uint
     const std::string path = DevicePathFor(comNameOrPath);
     SerialOpenProblem problem;
     switch (lastError) {
-        case kErrorFileNotFound:
-            problem.kind = Kind::NoDevice;
-            break;
-        case kErrorAccessDenied:
-            problem.kind = Kind::NoPermission;
-            problem.group = GroupOf(path);
-            break;
-        case kErrorSharingViolation: {
-            const std::vector<Holder> holders = HoldersOf(path);
-            const bool modemManager =
-                std::any_of(holders.begin(), holders.end(),
-                            [](const Holder& holder) { return holder.program == "ModemManager"; });
-            problem.kind = holders.empty() ? Kind::Busy
-                           : modemManager  ? Kind::HeldByModemManager
-                                           : Kind::HeldByProgram;
-            problem.holders = Join(holders);
-            break;
-        }
-        default:
-            break;
+    case kErrorFileNotFound:
+        problem.kind = Kind::NoDevice;
+        break;
+    case kErrorAccessDenied:
+        problem.kind = Kind::NoPermission;
+        problem.group = GroupOf(path);
+        break;
+    case kErrorSharingViolation: {
+        const std::vector<Holder> holders = HoldersOf(path);
+        const bool modemManager =
+            std::any_of(holders.begin(), holders.end(),
+                        [](const Holder& holder) { return holder.program == "ModemManager"; });
+        problem.kind = holders.empty() ? Kind::Busy
+                       : modemManager  ? Kind::HeldByModemManager
+                                       : Kind::HeldByProgram;
+        problem.holders = Join(holders);
+        break;
+    }
+    default:
+        break;
     }
     return problem;
 }
@@ -441,27 +443,27 @@ std::string DescribeSerialOpenFailure(const char* comNameOrPath, std::uint32_t l
     const std::string label = PortLabel(comNameOrPath, path);
     const SerialOpenProblem problem = DiagnoseSerialOpenFailure(comNameOrPath, lastError);
     switch (problem.kind) {
-        case Kind::NoDevice:
-            return label +
-                   ": no such serial port. Connect the cable, or name the device in VQ_COMPORTS "
-                   "(for example COM1=/dev/ttyUSB0).";
-        case Kind::NoPermission:
-            return label + ": no permission to open the serial port. Add the user to the group " +
-                   problem.group + " (sudo adduser $USER " + problem.group +
-                   ") and log in again: the new group counts from the next login.";
-        case Kind::HeldByModemManager:
-            return label + ": the serial port is in use by " + problem.holders +
-                   ". ModemManager probes serial devices with AT commands; stop it while updating "
-                   "(sudo systemctl stop ModemManager).";
-        case Kind::HeldByProgram:
-            return label + ": the serial port is in use by " + problem.holders +
-                   ". Close that program and try again.";
-        case Kind::Busy:
-            return label +
-                   ": the serial port is busy (another program, maybe of another user, holds it). "
-                   "Close it and try again.";
-        case Kind::Other:
-            break;
+    case Kind::NoDevice:
+        return label +
+               ": no such serial port. Connect the cable, or name the device in VQ_COMPORTS "
+               "(for example COM1=/dev/ttyUSB0).";
+    case Kind::NoPermission:
+        return label + ": no permission to open the serial port. Add the user to the group " +
+               problem.group + " (sudo adduser $USER " + problem.group +
+               ") and log in again: the new group counts from the next login.";
+    case Kind::HeldByModemManager:
+        return label + ": the serial port is in use by " + problem.holders +
+               ". ModemManager probes serial devices with AT commands; stop it while updating "
+               "(sudo systemctl stop ModemManager).";
+    case Kind::HeldByProgram:
+        return label + ": the serial port is in use by " + problem.holders +
+               ". Close that program and try again.";
+    case Kind::Busy:
+        return label +
+               ": the serial port is busy (another program, maybe of another user, holds it). "
+               "Close it and try again.";
+    case Kind::Other:
+        break;
     }
     return label + ": the serial port cannot be opened (error " + std::to_string(lastError) + ").";
 }
@@ -481,7 +483,8 @@ bool SetSerialSettings(SerialPort* port, const SerialSettings& settings) {
     if (port->gone) return Fail(kErrorDeviceNotConnected);
     if (!ValidSettings(settings)) return Fail(kErrorInvalidParameter);
     termios2 tio{};
-    if (!GetTermios(port->fd, tio)) return IsGoneError(errno) ? Gone(*port) : Fail(kErrorGenFailure);
+    if (!GetTermios(port->fd, tio))
+        return IsGoneError(errno) ? Gone(*port) : Fail(kErrorGenFailure);
     WriteLineFields(settings, tio);
     if (ioctl(port->fd, TCSETS2, &tio) != 0) return Fail(kErrorGenFailure);
     port->settings = settings;

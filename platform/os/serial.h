@@ -107,7 +107,8 @@ struct SerialOpenProblem {
         NoDevice,            // no such port or device
         NoPermission,        // the user is not in the device's group
         HeldByProgram,       // another program holds the port open
-        HeldByModemManager,  // ModemManager holds it (it probes new serial devices with AT commands)
+        HeldByModemManager,  // ModemManager holds it (it probes new serial devices with AT
+                             // commands)
         Busy                 // in use, and no holder to be seen (another user's program)
     };
     Kind kind = Kind::Other;

@@ -70,7 +70,8 @@ std::string Root() {
 // The number after the prefix ("ttyUSB" in ttyUSB12 -> 12); nullopt when the name is not of
 // that kind.
 std::optional<unsigned long> NumberOfKind(const std::string& name, std::string_view prefix) {
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
     const std::string number = name.substr(prefix.size());
     if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
@@ -138,8 +139,8 @@ std::vector<std::pair<std::string, std::string>> ByIdLinks(const std::string& by
 }
 
 struct Detected {
-    int group;              // 0 ttyS, 1 ttyUSB, 2 ttyACM
-    std::string identity;   // by-id name or sysfs device path; empty: ordered by number
+    int group;             // 0 ttyS, 1 ttyUSB, 2 ttyACM
+    std::string identity;  // by-id name or sysfs device path; empty: ordered by number
     unsigned long number;
     SerialMapEntry entry;
 };
@@ -189,7 +190,8 @@ std::string NodeNow(const SerialMapEntry& entry) {
     const std::string classTty = rootDirectory + "/sys/class/tty";
     for (const auto& name : ListDirectory(classTty.c_str())) {
         if (name == "." || name == "..") continue;
-        if (SysfsDeviceOf(classTty, name) == entry.sysfsDevice) return rootDirectory + "/dev/" + name;
+        if (SysfsDeviceOf(classTty, name) == entry.sysfsDevice)
+            return rootDirectory + "/dev/" + name;
     }
     return {};
 }
@@ -212,7 +214,8 @@ void WriteMapNotice(const std::vector<SerialMapEntry>& entries, bool fromEnviron
 
 std::mutex snapshotLock;
 std::optional<std::vector<SerialMapEntry>> snapshot;  // the open map, guarded by snapshotLock
-std::optional<std::vector<SerialMapEntry>> fixedMap;  // the map of this run, guarded by snapshotLock
+std::optional<std::vector<SerialMapEntry>>
+    fixedMap;  // the map of this run, guarded by snapshotLock
 
 // Copies text cut to a buffer of size bytes, terminated; false when it had to be cut.
 bool CopyCut(const std::string& text, char* out, std::uint32_t size, std::uint32_t& stored) {
@@ -313,7 +316,9 @@ std::vector<SerialMapEntry> AddNewSerialDevices() {
         std::lock_guard guard(snapshotLock);
         if (!fixedMap) return {};
         for (SerialMapEntry entry : detected) {
-            const auto same = [&entry](const SerialMapEntry& known) { return SameDevice(known, entry); };
+            const auto same = [&entry](const SerialMapEntry& known) {
+                return SameDevice(known, entry);
+            };
             if (std::any_of(fixedMap->begin(), fixedMap->end(), same)) continue;
             entry.valueName = DefaultValueName(fixedMap->size());
             entry.data = "COM" + std::to_string(fixedMap->size() + 1);

@@ -18,18 +18,18 @@ thread_local ThreadPriority currentPriority = ThreadPriority::Normal;
 // so a priority is a nice offset from the process's nice at start.
 int NiceOffset(ThreadPriority priority) {
     switch (priority) {
-        case ThreadPriority::Lowest:
-            return 10;
-        case ThreadPriority::BelowNormal:
-            return 5;
-        case ThreadPriority::Normal:
-            return 0;
-        case ThreadPriority::AboveNormal:
-            return -5;
-        case ThreadPriority::Highest:
-            return -10;
-        case ThreadPriority::TimeCritical:
-            return -20;
+    case ThreadPriority::Lowest:
+        return 10;
+    case ThreadPriority::BelowNormal:
+        return 5;
+    case ThreadPriority::Normal:
+        return 0;
+    case ThreadPriority::AboveNormal:
+        return -5;
+    case ThreadPriority::Highest:
+        return -10;
+    case ThreadPriority::TimeCritical:
+        return -20;
     }
     return 0;
 }

@@ -60,7 +60,8 @@ public:
 TEST(AtProbe, KeepsTheModemLinesAsTheOpenFoundThem) {
     os::PtyMaster pty;
     ASSERT_TRUE(pty.ok());
-    auto loaded = sim::loadScenario(std::string(std::getenv("VQ_SOURCE_DIR")) + "/sim/scenarios/default.scn");
+    auto loaded =
+        sim::loadScenario(std::string(std::getenv("VQ_SOURCE_DIR")) + "/sim/scenarios/default.scn");
     ASSERT_TRUE(loaded.scenario.has_value());
     sim::PtyLink link(pty);
     sim::Phone phone(*loaded.scenario);
@@ -78,10 +79,14 @@ TEST(AtProbe, KeepsTheModemLinesAsTheOpenFoundThem) {
     const auto probeOpen = std::find(lines.calls.rbegin(), lines.calls.rend(), "open");
     ASSERT_NE(probeOpen, lines.calls.rend());
     const std::vector<std::string> probeCalls(lines.calls.rbegin(), probeOpen);
-    EXPECT_EQ(std::count(probeCalls.begin(), probeCalls.end(), "DTR down"), 0) << ::testing::PrintToString(lines.calls);
-    EXPECT_EQ(std::count(probeCalls.begin(), probeCalls.end(), "RTS down"), 0) << ::testing::PrintToString(lines.calls);
-    EXPECT_NE(std::count(probeCalls.begin(), probeCalls.end(), "DTR up"), 0);  // written back, not left out
-    EXPECT_NE(std::find(lines.calls.begin(), lines.calls.end(), "DTR down"), lines.calls.end());  // the speed test
+    EXPECT_EQ(std::count(probeCalls.begin(), probeCalls.end(), "DTR down"), 0)
+        << ::testing::PrintToString(lines.calls);
+    EXPECT_EQ(std::count(probeCalls.begin(), probeCalls.end(), "RTS down"), 0)
+        << ::testing::PrintToString(lines.calls);
+    EXPECT_NE(std::count(probeCalls.begin(), probeCalls.end(), "DTR up"),
+              0);  // written back, not left out
+    EXPECT_NE(std::find(lines.calls.begin(), lines.calls.end(), "DTR down"),
+              lines.calls.end());  // the speed test
 }
 
 // A second process holds the only port: the search ends on the not-found screen with one line
@@ -119,7 +124,8 @@ TEST(Search, APortHeldByAnotherProgramIsNamedOnTheNotFoundScreen) {
     close(ready[1]);
     ::unsetenv("VQ_COMPORTS");
     EXPECT_EQ(g_strErrorLine1.Get(), "");
-    EXPECT_EQ(g_strPlatformLine.Get(), "COM1 is in use by port-holder (pid " + std::to_string(holder) +
+    EXPECT_EQ(g_strPlatformLine.Get(), "COM1 is in use by port-holder (pid " +
+                                           std::to_string(holder) +
                                            "): close that program and try again.");
     g_strPlatformLine.Clear();
     g_nPortCount = 0;

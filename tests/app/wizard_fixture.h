@@ -31,26 +31,26 @@ bool MatchesWithDigits(std::string_view text, std::string_view pattern);
 bool LogEndsWithTimedEntry(std::string_view entry);
 // Environment variable for the scope of the object.
 class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);  // nullptr unsets
-  ~ScopedEnv();
+public:
+    ScopedEnv(const char* name, const char* value);  // nullptr unsets
+    ~ScopedEnv();
 
- private:
-  std::string m_name;
-  bool m_had = false;
-  std::string m_old;
+private:
+    std::string m_name;
+    bool m_had = false;
+    std::string m_old;
 };
 
 // A fresh scratch directory as the current directory, with an empty ZelmTest.txt unless told.
 class ScratchDir {
- public:
-  explicit ScratchDir(bool withLog = true);
-  ~ScratchDir();
-  const std::filesystem::path& Path() const { return m_path; }
+public:
+    explicit ScratchDir(bool withLog = true);
+    ~ScratchDir();
+    const std::filesystem::path& Path() const { return m_path; }
 
- private:
-  std::filesystem::path m_previous;
-  std::filesystem::path m_path;
+private:
+    std::filesystem::path m_previous;
+    std::filesystem::path m_path;
 };
 
 // The search worker the tests install: counts its starts and posts nothing.
@@ -61,26 +61,26 @@ unsigned FakeSearchThread(void* view);
 // own initialisation ends with (kPhaseInitFailed, kInitPackageFailed)); Initialise() then runs the
 // initialisation again with the package and leaves the wizard on the language screen.
 class WizardTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
+protected:
+    void SetUp() override;
+    void TearDown() override;
 
-  // Runs InitThreadProc on the test thread for the package at path; delivers its message.
-  void RunInitialisation(const std::filesystem::path& package);
-  void Initialise() { RunInitialisation(PackagedFile()); }
-  // Posts a worker pair and lets the view handle it.
-  void Post(WPARAM phase, LPARAM result);
-  void Settle(int ms = 30);
-  // Grabs the main window into screenshots/app/<name>.png.
-  void Screenshot(const std::string& name);
-  bool FrameClosed() const { return frame == nullptr || frame->GetSafeHwnd() == nullptr; }
+    // Runs InitThreadProc on the test thread for the package at path; delivers its message.
+    void RunInitialisation(const std::filesystem::path& package);
+    void Initialise() { RunInitialisation(PackagedFile()); }
+    // Posts a worker pair and lets the view handle it.
+    void Post(WPARAM phase, LPARAM result);
+    void Settle(int ms = 30);
+    // Grabs the main window into screenshots/app/<name>.png.
+    void Screenshot(const std::string& name);
+    bool FrameClosed() const { return frame == nullptr || frame->GetSafeHwnd() == nullptr; }
 
-  std::unique_ptr<ScratchDir> m_dir;
-  std::unique_ptr<ScopedEnv> m_ports;
-  std::unique_ptr<ScopedEnv> m_locale;
-  std::unique_ptr<CSingleDocTemplate> m_template;
-  CMainFrame* frame = nullptr;
-  CQ17View* view = nullptr;
+    std::unique_ptr<ScratchDir> m_dir;
+    std::unique_ptr<ScopedEnv> m_ports;
+    std::unique_ptr<ScopedEnv> m_locale;
+    std::unique_ptr<CSingleDocTemplate> m_template;
+    CMainFrame* frame = nullptr;
+    CQ17View* view = nullptr;
 };
 
 // Clicks Agree (twice: the first notification after construction is absorbed) and Continue in the

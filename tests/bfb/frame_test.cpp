@@ -1,8 +1,8 @@
 // The BFB port table and frame layer, driven byte by byte through a pty.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -71,6 +71,7 @@ TEST_F(BfbPortTest, AHandleNotInTheTableFailsEveryOperationWithInvalidHandle) {
     const bfb::BfbHandle stranger = handle_ + 8;
     std::uint32_t value = 0;
     std::uint8_t byte = 0;
+    // clang-format off
     const struct {
         const char* name;
         int result;
@@ -85,6 +86,7 @@ TEST_F(BfbPortTest, AHandleNotInTheTableFailsEveryOperationWithInvalidHandle) {
         {"WComGet", bfb::WComGet(stranger, &byte), bfb::kOpComGet},
         {"WComClose", bfb::WComClose(stranger), bfb::kOpComClose},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(c.result, 0) << c.name;
     }
@@ -107,7 +109,8 @@ TEST_F(BfbPortTest, SendFrameWritesHeaderCheckAndPayloadInOneWrite) {
     ASSERT_EQ(bfb::BfbSendFrame(handle_, bfb::kFrameService, 1, voltage), 1);
     const std::uint8_t reboot[] = {0x20, 0x00, 0x00, 0xC2, 0x01, 0x00};
     ASSERT_EQ(bfb::BfbSendFrame(handle_, bfb::kFrameService, 6, reboot), 1);
-    EXPECT_EQ(peer_.receivedAtLeast(13), (Bytes{0x0E, 0x01, 0x0F, 0x02, 0x0E, 0x06, 0x08, 0x20, 0x00, 0x00, 0xC2, 0x01, 0x00}));
+    EXPECT_EQ(peer_.receivedAtLeast(13), (Bytes{0x0E, 0x01, 0x0F, 0x02, 0x0E, 0x06, 0x08, 0x20,
+                                                0x00, 0x00, 0xC2, 0x01, 0x00}));
     std::uint8_t big[33] = {};
     EXPECT_EQ(bfb::BfbSendFrame(handle_, bfb::kFrameService, 33, big), 0);
     EXPECT_EQ(bfb::BfbSendFrame(handle_, bfb::kFrameService, 0, big), 0);
@@ -117,6 +120,7 @@ TEST_F(BfbPortTest, ReadFrameAcceptsGoodFramesAndRefusesBrokenOnes) {
     Bytes longFrame = {0x0E, 0x21, 0x2F};
     longFrame.resize(3 + 33, 0x11);
     Bytes noHeader(103, 0x01);  // 01 01 01 never has a matching check
+    // clang-format off
     const struct {
         const char* name;
         Bytes line;
@@ -136,6 +140,7 @@ TEST_F(BfbPortTest, ReadFrameAcceptsGoodFramesAndRefusesBrokenOnes) {
         {"no header in 100 further bytes", noHeader, 0, 0, {}, Word(bfb::kOpComRead, bfb::kDescNoHeader)},
         {"silence", {}, 0, 0, {}, Word(bfb::kOpComRead, bfb::kDescNoHeader)},
     };
+    // clang-format on
     for (const auto& c : cases) {
         bfb::BfbSetLastError(0, 0);
         peer_.master().flush();
@@ -146,8 +151,10 @@ TEST_F(BfbPortTest, ReadFrameAcceptsGoodFramesAndRefusesBrokenOnes) {
         EXPECT_EQ(bfb::BfbGetLastError(), c.lastError) << c.name;
         EXPECT_EQ(frame.type, c.type) << c.name;
         ASSERT_EQ(frame.length, c.payload.size()) << c.name;
-        EXPECT_EQ(Bytes(frame.payload.begin(), frame.payload.begin() + frame.length), c.payload) << c.name;
-        for (std::size_t i = frame.length; i < frame.payload.size(); ++i) ASSERT_EQ(frame.payload[i], 0) << c.name;
+        EXPECT_EQ(Bytes(frame.payload.begin(), frame.payload.begin() + frame.length), c.payload)
+            << c.name;
+        for (std::size_t i = frame.length; i < frame.payload.size(); ++i)
+            ASSERT_EQ(frame.payload[i], 0) << c.name;
         bfb::BfbFrame drain;
         while (bfb::BfbReadFrame(handle_, drain)) {
         }
@@ -161,7 +168,8 @@ TEST_F(BfbPortTest, ReceiveAnswerDropsFramesThatDoNotMatch) {
     bfb::BfbFrame frame;
     ASSERT_EQ(bfb::BfbReceiveAnswer(handle_, 0x0E, 0x02, frame), 1);
     EXPECT_EQ(frame.type, 0x0E);
-    EXPECT_EQ(Bytes(frame.payload.begin(), frame.payload.begin() + frame.length), (Bytes{0x02, 0x40, 0x0E}));
+    EXPECT_EQ(Bytes(frame.payload.begin(), frame.payload.begin() + frame.length),
+              (Bytes{0x02, 0x40, 0x0E}));
     std::uint32_t timeout = 0;
     ASSERT_EQ(bfb::WComGetTimeOut(handle_, &timeout), 1);
     EXPECT_EQ(timeout, bfb::kBfbDefaultTimeoutMs);

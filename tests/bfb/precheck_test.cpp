@@ -57,8 +57,12 @@ protected:
     void TearDown() override { xbi::ReleaseSoftwareFile(); }
 };
 
-Bytes Service(const Bytes& payload) { return Frame(bfb::kFrameService, payload); }
-Bytes Block(const Bytes& payload) { return Frame(bfb::kFrameBlock, WithCheck(payload)); }
+Bytes Service(const Bytes& payload) {
+    return Frame(bfb::kFrameService, payload);
+}
+Bytes Block(const Bytes& payload) {
+    return Frame(bfb::kFrameBlock, WithCheck(payload));
+}
 const Bytes kPing = {0x02, 0x01, 0x03, 0x14};
 const Bytes kPingAnswer = Frame(0x02, {0x14, 0xAA});
 
@@ -73,17 +77,20 @@ bfb::UpdateRequest PreviousRecord() {
 }
 
 // The steps of reading (answering with record) and writing block 0x142B.
-void AddBlockSteps(std::vector<Step>& steps, const bfb::UpdateRequest& stored, const bfb::UpdateRequest& expected) {
+void AddBlockSteps(std::vector<Step>& steps, const bfb::UpdateRequest& stored,
+                   const bfb::UpdateRequest& expected) {
     steps.push_back({Block({0x15, 0x2B, 0x14}), Block({0x15, 0x40, 0x00, stored[0]})});
     for (std::uint8_t offset = 0; offset < 64; offset = static_cast<std::uint8_t>(offset + 20)) {
-        const std::uint8_t count = std::min<std::uint8_t>(20, static_cast<std::uint8_t>(64 - offset));
+        const std::uint8_t count =
+            std::min<std::uint8_t>(20, static_cast<std::uint8_t>(64 - offset));
         Bytes answer = {0x14};
         answer.insert(answer.end(), stored.begin() + offset, stored.begin() + offset + count);
         steps.push_back({Block({0x14, 0x2B, 0x14, offset, 0x00, count, 0x00}), Block(answer)});
     }
     steps.push_back({Block({0x11, 0x2B, 0x14, 0x40, 0x00, expected[0]}), Block({0x11})});
     for (std::uint8_t offset = 0; offset < 64; offset = static_cast<std::uint8_t>(offset + 20)) {
-        const std::uint8_t count = std::min<std::uint8_t>(20, static_cast<std::uint8_t>(64 - offset));
+        const std::uint8_t count =
+            std::min<std::uint8_t>(20, static_cast<std::uint8_t>(64 - offset));
         Bytes request = {0x12, 0x2B, 0x14, offset, 0x00};
         request.insert(request.end(), expected.begin() + offset, expected.begin() + offset + count);
         steps.push_back({Block(request), Block({0x12})});
@@ -100,7 +107,8 @@ TEST(UpdateRequestRecord, CarriesTheFilesDateTimeVersionAndThePreviousRecord) {
     const bfb::UpdateRequest previous = PreviousRecord();
     const bfb::UpdateRequest record = bfb::BuildUpdateRequest(header, &previous);
     const Bytes head(record.begin(), record.begin() + 22);
-    EXPECT_EQ(head, (Bytes{0xFF, 0xA7, 13, 45, 56, 5, 12, 24, 0x23, 0xCD, 0xEF, 2, 30, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(head, (Bytes{0xFF, 0xA7, 13, 45, 56, 5, 12, 24, 0x23, 0xCD, 0xEF,
+                           2,    30,   1,  2,  3,  4, 5,  6,  7,    8,    9}));
     for (std::size_t i = 22; i < 63; ++i) ASSERT_EQ(record[i], 0xFF) << i;
     EXPECT_TRUE(bfb::IsValidUpdateRequest(record, 64));
     EXPECT_FALSE(bfb::IsValidUpdateRequest(record, 63));
@@ -131,13 +139,14 @@ TEST(PutCountTable, ADirectoryPrefixAndAPutCountAboveTheThresholdAllowTheOwnLoad
         std::uint32_t putCount;
         bool allowed;
     } cases[] = {
-        {"vq20_main", 1101, true},  {"vq20_main", 1100, false}, {"VQ20_Main", 1200, true},
-        {"vq20main7", 2101, true},  {"vq20main7", 2100, false},  {"vq2x_lang", 5000, true},
-        {"zelmora_x", 8590, true},  {"zelmora_x", 8589, false},  {"vq21_main", 99999, false},
-        {"", 99999, false},         {"vq2", 99999, false},       {"vqbase01", 4001, true},
+        {"vq20_main", 1101, true}, {"vq20_main", 1100, false}, {"VQ20_Main", 1200, true},
+        {"vq20main7", 2101, true}, {"vq20main7", 2100, false}, {"vq2x_lang", 5000, true},
+        {"zelmora_x", 8590, true}, {"zelmora_x", 8589, false}, {"vq21_main", 99999, false},
+        {"", 99999, false},        {"vq2", 99999, false},      {"vqbase01", 4001, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bfb::PutCountAllowsUpdateLoader(c.directory, c.putCount), c.allowed) << c.directory << " " << c.putCount;
+        EXPECT_EQ(bfb::PutCountAllowsUpdateLoader(c.directory, c.putCount), c.allowed)
+            << c.directory << " " << c.putCount;
     }
     for (const bfb::PutCountRow& row : bfb::kPutCountTable) {
         EXPECT_GE(row.directoryPrefix.size(), 4u);
@@ -186,13 +195,15 @@ TEST_F(PrecheckTest, ModeOneWritesTheUpdateRequestAndAsksForTheReboot) {
     os::ScopedClock useClock(clock);
     const bfb::UpdateRequest previous = PreviousRecord();
     const bfb::UpdateRequest expected = bfb::BuildUpdateRequest(xbi::GetXbiHeader(), &previous);
-    EXPECT_EQ(Bytes(expected.begin() + 13, expected.begin() + 22), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(Bytes(expected.begin() + 13, expected.begin() + 22),
+              (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     std::vector<Step> steps = {
         {kPing, kPingAnswer},
         {Service({0x02}), Service({0x02, 0xA0, 0x0F})},
         {Service({0x03}), Service({0x03, 0x22, 0x00})},
         {Service({0x07}), Service(bfbtest::ToBytes("\x07VQ20"))},
-        {Service({0x08}), Service(bfbtest::ToBytes("\x08""15.06.05"))},
+        {Service({0x08}), Service(bfbtest::ToBytes("\x08"
+                                                   "15.06.05"))},
     };
     AddBlockSteps(steps, previous, expected);
     steps.push_back({Service({0x20, 0x00, 0x00, 0xC2, 0x01, 0x00}), Service({0x20})});
@@ -226,7 +237,8 @@ TEST_F(PrecheckTest, APhoneThatDoesNotSwitchOffFailsThePrecheck) {
         {Service({0x02}), Service({0x02, 0xA0, 0x0F})},
         {Service({0x03}), Service({0x03, 0x22, 0x00})},
         {Service({0x07}), Service(bfbtest::ToBytes("\x07VQ20"))},
-        {Service({0x08}), Service(bfbtest::ToBytes("\x08""15.06.05"))},
+        {Service({0x08}), Service(bfbtest::ToBytes("\x08"
+                                                   "15.06.05"))},
         {Service({0x04}), Service({0x04})},
     };
     constexpr std::size_t kPingsAnswered = 200;  // 100 s of pings every 500 ms
@@ -252,7 +264,8 @@ TEST_F(PrecheckTest, ARefusalOfTheSoftwareCheckEndsWithoutRecordingAnything) {
         {Service({0x02}), Service({0x02, 0xA0, 0x0F})},
         {Service({0x03}), Service({0x03, 0x22, 0x00})},
         {Service({0x07}), Service(bfbtest::ToBytes("\x07VQ20"))},
-        {Service({0x08}), Service(bfbtest::ToBytes("\x08""15.06.05"))},
+        {Service({0x08}), Service(bfbtest::ToBytes("\x08"
+                                                   "15.06.05"))},
     });
     const std::uint8_t errorsBefore = updlib::GetSlotErrorCount(0);
     std::uint16_t voltage = 0;

@@ -6,7 +6,9 @@
 
 namespace bfbtest {
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes Frame(std::uint8_t type, const Bytes& payload) {
     const auto length = static_cast<std::uint8_t>(payload.size());
@@ -37,7 +39,9 @@ ScriptedPeer::~ScriptedPeer() {
     unsetenv("VQ_COMPORTS");
 }
 
-void ScriptedPeer::send(const Bytes& bytes) { master_.write(bytes.data(), bytes.size()); }
+void ScriptedPeer::send(const Bytes& bytes) {
+    master_.write(bytes.data(), bytes.size());
+}
 
 void ScriptedPeer::play(std::vector<Step> steps) {
     steps_ = std::move(steps);
@@ -65,7 +69,8 @@ Bytes ScriptedPeer::receivedAtLeast(std::size_t count, int timeoutMs) {
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (received_.size() >= count || std::chrono::steady_clock::now() >= end) return received_;
+            if (received_.size() >= count || std::chrono::steady_clock::now() >= end)
+                return received_;
         }
         if (thread_.joinable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -86,7 +91,8 @@ void ScriptedPeer::run() {
         pending_.insert(pending_.end(), buffer, buffer + got);
         while (stepsDone_ < steps_.size()) {
             const Step& step = steps_[stepsDone_];
-            const auto at = std::search(pending_.begin(), pending_.end(), step.expect.begin(), step.expect.end());
+            const auto at = std::search(pending_.begin(), pending_.end(), step.expect.begin(),
+                                        step.expect.end());
             if (at == pending_.end() && !step.expect.empty()) break;
             pending_.erase(pending_.begin(), at + static_cast<long>(step.expect.size()));
             const std::uint32_t rate = master_.slaveBaudRate();
@@ -95,9 +101,11 @@ void ScriptedPeer::run() {
                 ratesSeen_.push_back(rate);
             }
             if (step.baud != 0 && rate != step.baud) continue;  // garbled at this rate
-            if (step.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
+            if (step.delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
             const Bytes reply = step.reply;
-            ++stepsDone_;  // counted before the reply goes out, so a caller that got it sees the count
+            ++stepsDone_;  // counted before the reply goes out, so a caller that got it sees the
+                           // count
             master_.write(reply.data(), reply.size());
         }
     }

@@ -22,11 +22,11 @@ Bytes Frame(std::uint8_t type, const Bytes& payload);
 Bytes WithCheck(Bytes payload);
 
 struct Step {
-    Bytes expect;              // the bytes the port must have written (anywhere in what came);
-                               // empty: follows the previous step at once
-    Bytes reply;               // written back once they came
-    std::uint32_t baud = 0;    // 0: any rate; else the step only matches at this slave rate
-    int delayMs = 0;           // pause before the reply
+    Bytes expect;            // the bytes the port must have written (anywhere in what came);
+                             // empty: follows the previous step at once
+    Bytes reply;             // written back once they came
+    std::uint32_t baud = 0;  // 0: any rate; else the step only matches at this slave rate
+    int delayMs = 0;         // pause before the reply
 };
 
 // Binds COMn (VQ_COMPORTS) to a fresh pty and plays a script on its master side.

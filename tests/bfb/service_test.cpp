@@ -24,13 +24,18 @@ using bfbtest::WithCheck;
 
 const Bytes kPingRequest = {0x02, 0x01, 0x03, 0x14};
 
-Bytes Service(const Bytes& payload) { return Frame(bfb::kFrameService, payload); }
-Bytes Block(const Bytes& payload) { return Frame(bfb::kFrameBlock, WithCheck(payload)); }
+Bytes Service(const Bytes& payload) {
+    return Frame(bfb::kFrameService, payload);
+}
+Bytes Block(const Bytes& payload) {
+    return Frame(bfb::kFrameBlock, WithCheck(payload));
+}
 
 // Counts how often the bytes of needle occur in haystack.
 int Occurrences(const Bytes& haystack, const Bytes& needle) {
     int count = 0;
-    for (auto at = haystack.begin(); (at = std::search(at, haystack.end(), needle.begin(), needle.end())) != haystack.end();
+    for (auto at = haystack.begin();
+         (at = std::search(at, haystack.end(), needle.begin(), needle.end())) != haystack.end();
          ++at) {
         ++count;
     }
@@ -87,7 +92,8 @@ TEST_F(BfbServiceTest, ValuesComeFromTheMatchingAnswers) {
         {Service({0x02}), Service({0x02, 0xA0, 0x0F})},
         {Service({0x03}), Service({0x03, 0x42, 0x01})},
         {Service({0x07}), Service(bfbtest::ToBytes("\x07VQ20 product 16X"))},
-        {Service({0x08}), Service(bfbtest::ToBytes("\x08""15.06.05"))},
+        {Service({0x08}), Service(bfbtest::ToBytes("\x08"
+                                                   "15.06.05"))},
     });
     EXPECT_EQ(bfb::BfbGetVoltage(handle_), 4000);
     EXPECT_EQ(bfb::BfbGetSvn(handle_), 0x42);
@@ -108,7 +114,8 @@ TEST_F(BfbServiceTest, ShortAnswersYieldNoStaleBytes) {
     char productType[bfb::kProductTypeSize];
     std::memset(productType, 'x', sizeof productType);
     ASSERT_EQ(bfb::BfbGetProductType(handle_, productType), 1);
-    EXPECT_EQ(std::string(productType, sizeof productType), std::string("VQ20") + std::string(12, '\0'));
+    EXPECT_EQ(std::string(productType, sizeof productType),
+              std::string("VQ20") + std::string(12, '\0'));
 }
 
 TEST_F(BfbServiceTest, NoAnswerGivesZero) {
@@ -131,7 +138,8 @@ TEST_F(BfbServiceTest, RebootCarriesTheBaudRateAndFailureIsRecorded) {
 TEST_F(BfbServiceTest, PutCountWithAndWithoutDirectory) {
     peer_.play({
         {Service({0x21}), Service({0x21, 0xB0, 0x04, 0x00, 0x00})},
-        {Service({0x21}), Service(bfbtest::ToBytes(std::string("\x21\x01\x02\x00\x00", 5) + "VQ20_Main_Build1"))},
+        {Service({0x21}),
+         Service(bfbtest::ToBytes(std::string("\x21\x01\x02\x00\x00", 5) + "VQ20_Main_Build1"))},
     });
     std::uint32_t putCount = 0;
     char directory[bfb::kDirectorySize + 1];
@@ -155,10 +163,13 @@ Bytes Pattern(std::size_t size) {
 }
 
 Bytes Part(const Bytes& data, std::size_t offset, std::size_t count) {
-    return Bytes(data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(offset + count));
+    return Bytes(data.begin() + static_cast<long>(offset),
+                 data.begin() + static_cast<long>(offset + count));
 }
 
-Bytes ReadPartRequest(std::uint8_t offset, std::uint8_t count) { return Block({0x14, 0x2B, 0x14, offset, 0x00, count, 0x00}); }
+Bytes ReadPartRequest(std::uint8_t offset, std::uint8_t count) {
+    return Block({0x14, 0x2B, 0x14, offset, 0x00, count, 0x00});
+}
 
 Bytes ReadPartAnswer(const Bytes& data, std::size_t offset, std::size_t count) {
     Bytes payload = {0x14};
@@ -213,8 +224,9 @@ TEST_F(BfbServiceTest, RefusalsSetTheStatusAndOnlySpaceOrNoAnswerIsRetried) {
         std::uint32_t status;
         int beginReadsSent;
     } cases[] = {
-        {"2", '2', 2, 1}, {"0", '0', 0, 1}, {"3", '3', 9, 1}, {"4", '4', 10, 1}, {"5", '5', 7, 1},
-        {"6", '6', 5, 1}, {"7", '7', 6, 1}, {"1", '1', 1, 1}, {"X", 'X', 8, 1}, {"space", ' ', 3, 2},
+        {"2", '2', 2, 1}, {"0", '0', 0, 1},     {"3", '3', 9, 1}, {"4", '4', 10, 1},
+        {"5", '5', 7, 1}, {"6", '6', 5, 1},     {"7", '7', 6, 1}, {"1", '1', 1, 1},
+        {"X", 'X', 8, 1}, {"space", ' ', 3, 2},
     };
     for (const auto& c : cases) {
         ScriptedPeer peer(2);
@@ -228,7 +240,8 @@ TEST_F(BfbServiceTest, RefusalsSetTheStatusAndOnlySpaceOrNoAnswerIsRetried) {
         bfb::BlockBuffer out{};
         EXPECT_EQ(bfb::BfbReadBlock(handle, 0x142B, &length, &value, out), 0) << c.name;
         EXPECT_EQ(bfb::BfbGetBlockStatus(), c.status) << c.name;
-        EXPECT_EQ(Occurrences(peer.receivedAtLeast(100, 0), kBeginRead), c.beginReadsSent) << c.name;
+        EXPECT_EQ(Occurrences(peer.receivedAtLeast(100, 0), kBeginRead), c.beginReadsSent)
+            << c.name;
         bfb::WComClose(handle);
     }
 }

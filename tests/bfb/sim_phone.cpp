@@ -4,7 +4,8 @@
 
 namespace bfbtest {
 
-SimulatedPhone::SimulatedPhone(sim::Scenario scenario, int comNumber) : link_(pty_), phone_(std::move(scenario)) {
+SimulatedPhone::SimulatedPhone(sim::Scenario scenario, int comNumber)
+    : link_(pty_), phone_(std::move(scenario)) {
     const std::string map = "COM" + std::to_string(comNumber) + "=" + pty_.slavePath();
     setenv("VQ_COMPORTS", map.c_str(), 1);
     phone_.start(link_);

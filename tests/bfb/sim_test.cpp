@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bfb/bfb_block.h"
@@ -31,7 +31,8 @@ using bfbtest::SimulatedPhone;
 // A scenario shipped in sim/scenarios.
 sim::Scenario Shipped(const std::string& name) {
     const char* source = std::getenv("VQ_SOURCE_DIR");
-    const std::string path = std::string(source != nullptr ? source : ".") + "/sim/scenarios/" + name + ".scn";
+    const std::string path =
+        std::string(source != nullptr ? source : ".") + "/sim/scenarios/" + name + ".scn";
     sim::ScenarioResult result = sim::loadScenario(path);
     EXPECT_TRUE(result.scenario.has_value()) << path << ": " << result.error;
     return result.scenario.value_or(sim::Scenario{});
@@ -159,7 +160,8 @@ protected:
     // A phone already in BFB mode, with faults.
     void start(const std::string& name) {
         sim::Scenario scenario = Shipped(name);
-        for (std::size_t i = 0; i < 64; ++i) scenario.eeprom142b[i] = static_cast<std::uint8_t>(i * 3);
+        for (std::size_t i = 0; i < 64; ++i)
+            scenario.eeprom142b[i] = static_cast<std::uint8_t>(i * 3);
         expected_ = scenario.eeprom142b;
         sim_ = std::make_unique<SimulatedPhone>(scenario);
         port_ = std::make_unique<OpenPort>();
@@ -175,7 +177,8 @@ protected:
         std::uint16_t length = 0;
         std::uint8_t value = 0;
         out_.fill(0);
-        const int result = bfb::BfbReadBlock(port_->handle(), bfb::kUpdateRequestBlock, &length, &value, out_);
+        const int result =
+            bfb::BfbReadBlock(port_->handle(), bfb::kUpdateRequestBlock, &length, &value, out_);
         length_ = length;
         return result;
     }
@@ -217,7 +220,9 @@ TEST_F(BfbSimBlock, BeginWriteWaitsWhileThePhoneIsBusyForThreeSeconds) {
     std::vector<std::uint8_t> record(64);
     for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(0xC0 ^ i);
     const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(bfb::BfbWriteBlock(port_->handle(), bfb::kUpdateRequestBlock, 64, record[0], record.data()), 1);
+    ASSERT_EQ(
+        bfb::BfbWriteBlock(port_->handle(), bfb::kUpdateRequestBlock, 64, record[0], record.data()),
+        1);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2900));
     EXPECT_EQ(PortTimeout(port_->handle()), bfb::kBfbDefaultTimeoutMs);
     EXPECT_EQ(sim_->state().eeprom142b, record);
@@ -291,7 +296,8 @@ TEST_F(BfbSimPrecheck, ModeOnePreparesThePhoneForItsUpdateLoader) {
     EXPECT_EQ(std::vector<std::uint8_t>(request.begin(), request.begin() + 13),
               std::vector<std::uint8_t>(expected.begin(), expected.begin() + 13));
     EXPECT_EQ(std::vector<std::uint8_t>(request.begin() + 13, request.begin() + 22),
-              std::vector<std::uint8_t>(scenario.eeprom142b.begin() + 2, scenario.eeprom142b.begin() + 11));
+              std::vector<std::uint8_t>(scenario.eeprom142b.begin() + 2,
+                                        scenario.eeprom142b.begin() + 11));
     ASSERT_TRUE(state.rebootBaud.has_value());
     EXPECT_EQ(*state.rebootBaud, 115200u);  // while BFB itself ran at 57600
     EXPECT_EQ(state.mode, "loader");
@@ -335,7 +341,8 @@ TEST_F(BfbSimPrecheck, ModeTwoSwitchesAPhoneThatIsOffOnThroughItsBootLoader) {
     EXPECT_EQ(updlib::GetBootstrapFlag(0), 1u);
     EXPECT_EQ(sim.state().mode, "off");
     ASSERT_GE(g_steps.size(), 4u);
-    EXPECT_EQ(std::vector<int>(g_steps.begin(), g_steps.begin() + 4), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<int>(g_steps.begin(), g_steps.begin() + 4),
+              (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(g_steps.back(), 7);
     EXPECT_FALSE(sim.state().updateRequest.has_value());
 }
@@ -343,7 +350,8 @@ TEST_F(BfbSimPrecheck, ModeTwoSwitchesAPhoneThatIsOffOnThroughItsBootLoader) {
 TEST_F(BfbSimPrecheck, TheNewSoftwareAnswersAndIsSwitchedOff) {
     SimulatedPhone sim({});
     EXPECT_EQ(bfb::BfbTestNewSoftware(0, 0), 1);
-    EXPECT_EQ(g_steps, (std::vector<int>{1, 2, 3, 4, 5}));  // starts in AT mode: step 3 after SetBfbMode
+    EXPECT_EQ(g_steps,
+              (std::vector<int>{1, 2, 3, 4, 5}));  // starts in AT mode: step 3 after SetBfbMode
     EXPECT_EQ(sim.state().mode, "off");
 }
 
@@ -361,11 +369,21 @@ int OnFailure(int) {
     g_updateEnd = 2;
     return 1;
 }
-int AnyProgress(int, int, int) { return 1; }
-int AnyLength(int, std::uint32_t) { return 1; }
-int AnyFlashCode(int, std::uint16_t, const char*) { return 1; }
-int AnyErase(int, std::uint16_t, std::uint16_t) { return 1; }
-int GoOn(int, const xbi::SwInfo*, const xbi::SwInfo*, std::uint16_t) { return 1; }
+int AnyProgress(int, int, int) {
+    return 1;
+}
+int AnyLength(int, std::uint32_t) {
+    return 1;
+}
+int AnyFlashCode(int, std::uint16_t, const char*) {
+    return 1;
+}
+int AnyErase(int, std::uint16_t, std::uint16_t) {
+    return 1;
+}
+int GoOn(int, const xbi::SwInfo*, const xbi::SwInfo*, std::uint16_t) {
+    return 1;
+}
 
 // The road of an update: precheck, the update slot against the phone's loader, the final test of
 // the software the phone restarted with.
@@ -374,8 +392,8 @@ TEST_F(BfbSimPrecheck, TheNewSoftwareAnswersAfterAnUpdate) {
     std::uint16_t voltage = 0;
     ASSERT_EQ(bfb::BfbPrecheck(0, 0, &voltage, 115200), 1);
     g_updateEnd = 0;
-    updlib::InstallCallbacks(AnyProgress, AnyLength, AnyLength, AnyFlashCode, AnyErase, AnyLength, AnyLength,
-                             OnSuccess, OnFailure, GoOn);
+    updlib::InstallCallbacks(AnyProgress, AnyLength, AnyLength, AnyFlashCode, AnyErase, AnyLength,
+                             AnyLength, OnSuccess, OnFailure, GoOn);
     ASSERT_EQ(updlib::StartUpdateSlot(0, 0, 115200), 1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (g_updateEnd == 0 && std::chrono::steady_clock::now() < deadline) {

@@ -19,7 +19,8 @@ std::vector<std::uint8_t> Scrambled(const std::string& text) {
     return field;
 }
 
-void AddRecord(std::vector<std::uint8_t>& out, std::uint8_t tag, const std::vector<std::uint8_t>& data) {
+void AddRecord(std::vector<std::uint8_t>& out, std::uint8_t tag,
+               const std::vector<std::uint8_t>& data) {
     const std::size_t start = out.size();
     out.insert(out.end(), {0xFF, 0xFF, 0xFE, static_cast<std::uint8_t>(data.size() + 1), tag});
     out.insert(out.end(), data.begin(), data.end());
@@ -58,12 +59,14 @@ std::vector<std::uint8_t> BuildXbi(const SoftwareFields& f) {
 
 bool LoadSoftware(const SoftwareFields& fields, std::uint32_t mode) {
     xbi::ReleaseSoftwareFile();
-    if (!updlib::CheckInterfaceVersion(updlib::kInterfaceMajor, updlib::kInterfaceMinor)) return false;
+    if (!updlib::CheckInterfaceVersion(updlib::kInterfaceMajor, updlib::kInterfaceMinor))
+        return false;
     updlib::SetUpdateMode(1);  // the file is only taken in mode 1
     g_loaded = BuildXbi(fields);
     xbi::SwInfo info{};
-    const bool read = xbi::ReadSoftwareFile(info, g_loaded.data(), static_cast<std::uint32_t>(g_loaded.size()),
-                                            updlib::kLibraryAnswers) != 0;
+    const bool read =
+        xbi::ReadSoftwareFile(info, g_loaded.data(), static_cast<std::uint32_t>(g_loaded.size()),
+                              updlib::kLibraryAnswers) != 0;
     updlib::SetUpdateMode(mode);
     return read;
 }

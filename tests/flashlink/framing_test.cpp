@@ -85,7 +85,8 @@ protected:
     Bytes Sent() {
         Bytes got;
         std::uint8_t buffer[4096];
-        for (long n; (n = pty_.read(buffer, sizeof buffer, 50)) > 0;) got.insert(got.end(), buffer, buffer + n);
+        for (long n; (n = pty_.read(buffer, sizeof buffer, 50)) > 0;)
+            got.insert(got.end(), buffer, buffer + n);
         return got;
     }
     std::vector<std::int32_t> Codes() const { return NewCodes(firstError_, slot_); }
@@ -102,13 +103,13 @@ protected:
     std::size_t firstError_ = 0;
 };
 
-// ---- SendBlock: answers and what they cost --------------------------------------------------------
+// ---- SendBlock: answers and what they cost ------------------------------------------------------
 
 struct AnswerCase {
     const char* name;
     Bytes answers;  // what the phone sends, in order
     int result;
-    int writes;     // how often the block went out
+    int writes;  // how often the block went out
     std::vector<std::int32_t> codes;
 };
 
@@ -129,12 +130,16 @@ TEST_P(SendBlockTest, AnswersDecideRetries) {
     const Bytes out = Sent();
     int writes = 0;
     for (std::size_t i = 0; i + kData.size() <= out.size(); ++i) {
-        if (Bytes(out.begin() + static_cast<long>(i), out.begin() + static_cast<long>(i + kData.size())) == kData) ++writes;
+        if (Bytes(out.begin() + static_cast<long>(i),
+                  out.begin() + static_cast<long>(i + kData.size())) == kData)
+            ++writes;
     }
     EXPECT_EQ(writes, c.writes);
 }
 
-void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const AnswerCase kAnswerCases[] = {
     {"Acknowledged", {kAck}, 1, 1, {}},
@@ -150,8 +155,7 @@ const AnswerCase kAnswerCases[] = {
     {"BusyThenNakThenAck", {0x9B, 0x15, kAck}, 1, 2, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Answers, SendBlockTest,
-                         ::testing::ValuesIn(kAnswerCases),
+INSTANTIATE_TEST_SUITE_P(Answers, SendBlockTest, ::testing::ValuesIn(kAnswerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The sender's decisions alone, over the answers of the same table as ReceiveValue delivers them: a
@@ -240,7 +244,7 @@ TEST_F(FramingTest, BusyKeepsWaitingWithoutRewriting) {
     for (std::int32_t code : codes) EXPECT_EQ(code, 0x0205);
 }
 
-// ---- Every wait ends ---------------------------------------------------------------------------------
+// ---- Every wait ends ----------------------------------------------------------------------------
 
 // A phone that keeps sending: the pattern again and again until stop() (a byte gap of 5 ms).
 class Stream {
@@ -264,22 +268,25 @@ private:
 
 struct EndlessCase {
     const char* name;
-    Bytes first;   // sent once before the operation
-    Bytes stream;  // then sent again and again while it runs (empty: silence)
+    Bytes first;        // sent once before the operation
+    Bytes stream;       // then sent again and again while it runs (empty: silence)
     bool waitForBlock;  // WaitForCmdBlock for 0x33, else SendBlock
     std::int32_t lastCode;
 };
 
 class EndlessTest : public FramingTest, public ::testing::WithParamInterface<EndlessCase> {};
 
-void PrintTo(const EndlessCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const EndlessCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // With an answer wait of 200 ms each of these ends within six answer waits plus the byte gaps,
 // however the phone behaves; the bound leaves room for a loaded machine.
 TEST_P(EndlessTest, EndsWithinItsWaits) {
     const EndlessCase& c = GetParam();
     UseSlot(2);
-    RegisterCmdBlockHandler(0x5A, [](int, std::uint8_t, std::uint8_t, const std::uint8_t*) { return 1; });
+    RegisterCmdBlockHandler(0x5A,
+                            [](int, std::uint8_t, std::uint8_t, const std::uint8_t*) { return 1; });
     constexpr std::uint32_t kWaitMs = 200;
     Phone(c.first);
     std::optional<Stream> stream;
@@ -303,6 +310,7 @@ TEST_P(EndlessTest, EndsWithinItsWaits) {
     EXPECT_LE(codes.size(), 12u) << "the error list is not flooded";
 }
 
+// clang-format off
 const EndlessCase kEndlessCases[] = {
     {"BusyThenSilence", {0x9B}, {}, false, 0x0208},
     {"BusyAgainAndAgain", {}, {0x9B}, false, 0x0208},
@@ -313,6 +321,7 @@ const EndlessCase kEndlessCases[] = {
     // Faster than they are taken: there is always a block waiting in the line.
     {"UnaskedBlocksPilingUpWhileWaitingForBlock", {}, Repeated(CmdBlock(0x5A, {1, 2}), 20), true, 0x0202},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Phone, EndlessTest, ::testing::ValuesIn(kEndlessCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -361,15 +370,18 @@ TEST_F(FramingTest, BlockOf65BytesIsRefusedUnwritten) {
 TEST_F(FramingTest, ImageWhoseLastBlockRunsPastItsEndIsNotSent) {
     const Bytes image = Join({Block(0, {1, 2}), Block(2, {3, 4})});
     Phone({kAck});
-    EXPECT_EQ(SendImage(kPort, image.data(), static_cast<std::uint32_t>(image.size() - 1), 300, 0, nullptr), 0);
+    EXPECT_EQ(SendImage(kPort, image.data(), static_cast<std::uint32_t>(image.size() - 1), 300, 0,
+                        nullptr),
+              0);
     EXPECT_EQ(Sent(), Block(0, {1, 2}));
     EXPECT_EQ(Codes(), (std::vector<std::int32_t>{0x0203}));
 }
 
-// ---- Receiving the phone's command blocks ----------------------------------------------------------
+// ---- Receiving the phone's command blocks -------------------------------------------------------
 
 TEST_F(FramingTest, WaitSkipsNoiseAndUnaskedBlocks) {
-    RegisterCmdBlockHandler(0x5A, [](int, std::uint8_t, std::uint8_t, const std::uint8_t*) { return 1; });
+    RegisterCmdBlockHandler(0x5A,
+                            [](int, std::uint8_t, std::uint8_t, const std::uint8_t*) { return 1; });
     Phone(Join({{0x11, 0x22}, CmdBlock(0x5A, {1, 2}), CmdBlock(0x33, {1, 0x19, 0x88})}));
     CmdBlockBuffer answer;
     ASSERT_EQ(WaitForCmdBlock(kPort, &answer, 0x33, 300), 1);
@@ -410,7 +422,7 @@ TEST_F(FramingTest, IdentifierWithoutHandlerIsNotHandled) {
     EXPECT_EQ(HandleDefaultCmdBlocks(kPort, block), 0);
 }
 
-// ---- Commands ------------------------------------------------------------------------------------
+// ---- Commands -----------------------------------------------------------------------------------
 
 TEST_F(FramingTest, CommandParameters) {
     Phone(Bytes(8, kAck));
@@ -457,7 +469,7 @@ TEST_F(FramingTest, NewConceptEraseReportsProgressAndNotErased) {
     EXPECT_TRUE(Codes().empty());
 }
 
-// ---- Signature negotiation ------------------------------------------------------------------------
+// ---- Signature negotiation ----------------------------------------------------------------------
 
 Bytes g_hashBlocks = CmdBlock(0x60, {0x06, 0, 0, 0xAA});
 Bytes g_signatureBlocks = CmdBlock(0x60, {0x04, 0, 0, 0xBB});
@@ -465,11 +477,13 @@ xbi::HashList g_hashList;
 xbi::SignatureEntry g_signature;
 
 const xbi::HashList* TestHashList() {
-    g_hashList = xbi::HashList{1, 0, 28, 3, static_cast<std::uint32_t>(g_hashBlocks.size()), g_hashBlocks.data()};
+    g_hashList = xbi::HashList{
+        1, 0, 28, 3, static_cast<std::uint32_t>(g_hashBlocks.size()), g_hashBlocks.data()};
     return &g_hashList;
 }
 const xbi::SignatureEntry* TestSignature(std::uint32_t keyId) {
-    g_signature = xbi::SignatureEntry{0x5A4D0001, 0x0180, static_cast<std::uint32_t>(g_signatureBlocks.size()),
+    g_signature = xbi::SignatureEntry{0x5A4D0001, 0x0180,
+                                      static_cast<std::uint32_t>(g_signatureBlocks.size()),
                                       g_signatureBlocks.data()};
     return keyId == 0x5A4D0001 ? &g_signature : nullptr;
 }
@@ -484,10 +498,13 @@ struct NegotiationCase {
     std::int32_t detail;  // first integer of the newest code
 };
 
-void PrintTo(const NegotiationCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const NegotiationCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const Bytes kAskKey1 = CmdBlock(0x61, {2, 0, 0x5A, 0x4D, 0x00, 0x01});
 
+// clang-format off
 const NegotiationCase kNegotiationCases[] = {
     {"NoHashList", false, {}, 1, kSignatureAwaited, {}, 0},
     {"StartNotTaken", true, {0x15, 0x15, 0x15, 0x15, 0x15}, 1, kSignatureNotTaken,
@@ -503,8 +520,10 @@ const NegotiationCase kNegotiationCases[] = {
     {"HashListAnswer9", true, Join({{kAck}, kAskKey1, {kAck, kAck}, CmdBlock(0x61, {4}), {kAck}, CmdBlock(0x61, {9})}),
      0, kSignatureRequested, {0x0309}, 0x49},
 };
+// clang-format on
 
-class NegotiationTest : public FramingTest, public ::testing::WithParamInterface<NegotiationCase> {};
+class NegotiationTest : public FramingTest,
+                        public ::testing::WithParamInterface<NegotiationCase> {};
 
 TEST_P(NegotiationTest, Outcome) {
     const NegotiationCase& c = GetParam();
@@ -526,9 +545,13 @@ TEST_F(FramingTest, SignatureMessagesCarryKeyAndLength) {
     Phone(Join({{kAck}, kAskKey1, {kAck, kAck}, CmdBlock(0x61, {4}), {kAck}, CmdBlock(0x61, {6})}));
     std::uint32_t state = 0;
     ASSERT_EQ(NegotiateSignature(kPort, state, SignatureSource{TestHashList, TestSignature}), 1);
-    EXPECT_EQ(Sent(), Join({CmdBlock(0x60, {1, 1, 3, 0, 28, 0}), {kAck},
-                            CmdBlock(0x60, {2, 1, 0x5A, 0x4D, 0x00, 0x01, 0x80, 0x01}), g_signatureBlocks,
-                            {kAck}, g_hashBlocks, {kAck}}));
+    EXPECT_EQ(Sent(), Join({CmdBlock(0x60, {1, 1, 3, 0, 28, 0}),
+                            {kAck},
+                            CmdBlock(0x60, {2, 1, 0x5A, 0x4D, 0x00, 0x01, 0x80, 0x01}),
+                            g_signatureBlocks,
+                            {kAck},
+                            g_hashBlocks,
+                            {kAck}}));
     Phone({kAck});
     EXPECT_EQ(StartHashing(kPort, state), 1);
     EXPECT_EQ(state, kHashingStarted);

@@ -1,12 +1,12 @@
 // The AT probe of the phone search: the fuzz input is what the phone answers to "AT+CGSN;I9" (and,
 // after an "ERROR", to "AT^KQWE=2" and the second identity request), released answer by answer as
 // the host writes (phone_line.h). The diagnostic log is on, so the answers are logged as well.
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "app/diag_log.h"
 #include "app/search_thread.h"

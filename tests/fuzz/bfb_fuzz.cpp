@@ -21,55 +21,71 @@ namespace {
 constexpr int kPort = 0;
 constexpr int kSlot = 0;
 
-int Progress(int, int, int) { return 1; }
-int AcceptSoftware(int, const xbi::SwInfo*, const xbi::SwInfo*) { return 1; }
+int Progress(int, int, int) {
+    return 1;
+}
+int AcceptSoftware(int, const xbi::SwInfo*, const xbi::SwInfo*) {
+    return 1;
+}
 
 void OneCommand(bfb::BfbHandle handle, std::uint8_t choice) {
     switch (choice % 13) {
-        case 0: bfb::SetBfbMode(handle); break;
-        case 1: bfb::BfbPing(handle); break;
-        case 2: bfb::BfbGetVoltage(handle); break;
-        case 3: bfb::BfbGetSvn(handle); break;
-        case 4: {
-            char productType[bfb::kProductTypeSize];
-            bfb::BfbGetProductType(handle, productType);
-            break;
-        }
-        case 5: {
-            char compileDate[bfb::kCompileDateSize];
-            bfb::BfbGetCompileDate(handle, compileDate);
-            break;
-        }
-        case 6: bfb::BfbRequestCustomerReboot(handle, 115200); break;
-        case 7: {
-            std::uint32_t putCount = 0;
-            char directory[bfb::kDirectorySize + 1];
-            bfb::BfbGetPutCount(handle, &putCount, directory);
-            break;
-        }
-        case 8: {
-            std::uint16_t length = 0;
-            std::uint8_t value = 0;
-            bfb::BlockBuffer block{};
-            bfb::BfbReadBlock(handle, 0x142B, &length, &value, block);
-            break;
-        }
-        case 9: {
-            static const bfb::BlockBuffer record{};
-            bfb::BfbWriteBlock(handle, 0x142B, bfb::kBlockBufferSize, 0, record.data());
-            break;
-        }
-        case 10: {
-            char line[64];
-            bfb::BfbReadLine(handle, sizeof line, line);
-            break;
-        }
-        case 11: {
-            bfb::BfbFrame frame;
-            bfb::BfbReceiveFrameRetry(handle, frame);
-            break;
-        }
-        default: bfb::WMobileOn(handle); break;
+    case 0:
+        bfb::SetBfbMode(handle);
+        break;
+    case 1:
+        bfb::BfbPing(handle);
+        break;
+    case 2:
+        bfb::BfbGetVoltage(handle);
+        break;
+    case 3:
+        bfb::BfbGetSvn(handle);
+        break;
+    case 4: {
+        char productType[bfb::kProductTypeSize];
+        bfb::BfbGetProductType(handle, productType);
+        break;
+    }
+    case 5: {
+        char compileDate[bfb::kCompileDateSize];
+        bfb::BfbGetCompileDate(handle, compileDate);
+        break;
+    }
+    case 6:
+        bfb::BfbRequestCustomerReboot(handle, 115200);
+        break;
+    case 7: {
+        std::uint32_t putCount = 0;
+        char directory[bfb::kDirectorySize + 1];
+        bfb::BfbGetPutCount(handle, &putCount, directory);
+        break;
+    }
+    case 8: {
+        std::uint16_t length = 0;
+        std::uint8_t value = 0;
+        bfb::BlockBuffer block{};
+        bfb::BfbReadBlock(handle, 0x142B, &length, &value, block);
+        break;
+    }
+    case 9: {
+        static const bfb::BlockBuffer record{};
+        bfb::BfbWriteBlock(handle, 0x142B, bfb::kBlockBufferSize, 0, record.data());
+        break;
+    }
+    case 10: {
+        char line[64];
+        bfb::BfbReadLine(handle, sizeof line, line);
+        break;
+    }
+    case 11: {
+        bfb::BfbFrame frame;
+        bfb::BfbReceiveFrameRetry(handle, frame);
+        break;
+    }
+    default:
+        bfb::WMobileOn(handle);
+        break;
     }
 }
 

@@ -47,12 +47,14 @@ void DecodeRuns(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> image;
     std::span<const std::uint8_t> runs(data + 2, size - 2);
     ui::rle::Decode8(runs, width, height, image);
-    if (image.size() != ui::rle::RowStride(width, 8) * static_cast<std::size_t>(height)) std::abort();
+    if (image.size() != ui::rle::RowStride(width, 8) * static_cast<std::size_t>(height))
+        std::abort();
     std::vector<std::uint8_t> again;
     ui::rle::Decode8(ui::rle::Encode8(image, width, height), width, height, again);
     if (again != image) std::abort();
     ui::rle::Decode4(runs, width, height, image);
-    if (image.size() != ui::rle::RowStride(width, 4) * static_cast<std::size_t>(height)) std::abort();
+    if (image.size() != ui::rle::RowStride(width, 4) * static_cast<std::size_t>(height))
+        std::abort();
     ui::rle::Decode4(ui::rle::Encode4(image, width, height), width, height, again);
     if (again != image) std::abort();
 }
@@ -63,7 +65,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     gui::testing::EnsureApplication();
     // The class reports unusable data in a message box; here it is only counted.
-    gui::testing::SetMessageBoxHandler([](std::string_view, std::string_view, UINT) { return IDOK; });
+    gui::testing::SetMessageBoxHandler(
+        [](std::string_view, std::string_view, UINT) { return IDOK; });
     return 0;
 }
 

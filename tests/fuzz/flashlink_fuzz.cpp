@@ -19,8 +19,12 @@ namespace {
 constexpr int kPort = 0;
 constexpr int kSlot = 0;
 
-int Progress(int, std::uint16_t, std::uint16_t) { return 1; }
-int ImageProgress(int, std::uint32_t) { return 1; }
+int Progress(int, std::uint16_t, std::uint16_t) {
+    return 1;
+}
+int ImageProgress(int, std::uint32_t) {
+    return 1;
+}
 
 // A hash list and one signature entry of the sizes a real file has.
 struct FileParts {
@@ -40,7 +44,8 @@ FileParts& Parts() {
         p.list.blockBytes = static_cast<std::uint32_t>(p.hashBlocks.size());
         std::vector<std::uint8_t> signature(128, 0xA5);
         p.signatureBlocks.resize(xbi::CommandBlockBytes(signature.size()));
-        xbi::BuildCommandBlocks(p.signatureBlocks.data(), signature.data(), signature.size(), 0x04, 0x05);
+        xbi::BuildCommandBlocks(p.signatureBlocks.data(), signature.data(), signature.size(), 0x04,
+                                0x05);
         p.entry.keyId = 7;
         p.entry.signatureLength = 128;
         p.entry.blocks = p.signatureBlocks.data();
@@ -50,71 +55,87 @@ FileParts& Parts() {
     return parts;
 }
 
-const xbi::HashList* HashList() { return &Parts().list; }
-const xbi::SignatureEntry* FindSignature(std::uint32_t) { return &Parts().entry; }
+const xbi::HashList* HashList() {
+    return &Parts().list;
+}
+const xbi::SignatureEntry* FindSignature(std::uint32_t) {
+    return &Parts().entry;
+}
 
 void Exchange(std::uint8_t choice) {
     switch (choice % 12) {
-        case 0: flashlink::RequestFlashSize(kPort); break;
-        case 1: flashlink::RequestFlashCode(kPort, 1); break;
-        case 2: flashlink::RequestSwVersion(kPort); break;
-        case 3: flashlink::SendEndOfTransmission(kPort); break;
-        case 4: {
-            flashlink::CmdBlockBuffer block;
-            flashlink::WaitForCmdBlock(kPort, &block, flashlink::kMsgLoaderReady, 5000);
-            break;
+    case 0:
+        flashlink::RequestFlashSize(kPort);
+        break;
+    case 1:
+        flashlink::RequestFlashCode(kPort, 1);
+        break;
+    case 2:
+        flashlink::RequestSwVersion(kPort);
+        break;
+    case 3:
+        flashlink::SendEndOfTransmission(kPort);
+        break;
+    case 4: {
+        flashlink::CmdBlockBuffer block;
+        flashlink::WaitForCmdBlock(kPort, &block, flashlink::kMsgLoaderReady, 5000);
+        break;
+    }
+    case 5: {
+        flashlink::CmdBlockBuffer block;
+        flashlink::ReceiveCmdBlock(kPort, &block, flashlink::kStartAwaitAllFF, 2000);
+        break;
+    }
+    case 6:
+        flashlink::EraseWithNewConcept(kPort, kSlot, Progress);
+        break;
+    case 7: {
+        std::vector<flashlink::BlockRange> ranges;
+        const std::array<flashlink::EraseArea, 2> areas{
+            {{0x000000, 0x0FFFFF}, {0x200000, 0x20FFFF}}};
+        std::uint16_t count = 0;
+        if (flashlink::RequestEraseAreas(kPort, ranges, areas, &count)) {
+            flashlink::EraseBlocks(kPort, ranges, kSlot, count, Progress);
         }
-        case 5: {
-            flashlink::CmdBlockBuffer block;
-            flashlink::ReceiveCmdBlock(kPort, &block, flashlink::kStartAwaitAllFF, 2000);
-            break;
-        }
-        case 6: flashlink::EraseWithNewConcept(kPort, kSlot, Progress); break;
-        case 7: {
-            std::vector<flashlink::BlockRange> ranges;
-            const std::array<flashlink::EraseArea, 2> areas{{{0x000000, 0x0FFFFF}, {0x200000, 0x20FFFF}}};
-            std::uint16_t count = 0;
-            if (flashlink::RequestEraseAreas(kPort, ranges, areas, &count)) {
-                flashlink::EraseBlocks(kPort, ranges, kSlot, count, Progress);
+        break;
+    }
+    case 8: {
+        std::uint32_t state = 0;
+        const flashlink::SignatureSource source{HashList, FindSignature};
+        if (flashlink::NegotiateSignature(kPort, state, source))
+            flashlink::StartHashing(kPort, state);
+        break;
+    }
+    case 9: {
+        // Two data blocks of an image.
+        static const std::vector<std::uint8_t> image = [] {
+            std::vector<std::uint8_t> bytes;
+            for (std::uint32_t address : {0x010000u, 0x010040u}) {
+                std::vector<std::uint8_t> block = {static_cast<std::uint8_t>(address >> 16),
+                                                   static_cast<std::uint8_t>(address >> 8),
+                                                   static_cast<std::uint8_t>(address), 64};
+                block.resize(4 + 64, 0x33);
+                std::uint8_t check = 0;
+                for (std::uint8_t b : block) check ^= b;
+                block.push_back(check);
+                bytes.insert(bytes.end(), block.begin(), block.end());
             }
-            break;
-        }
-        case 8: {
-            std::uint32_t state = 0;
-            const flashlink::SignatureSource source{HashList, FindSignature};
-            if (flashlink::NegotiateSignature(kPort, state, source)) flashlink::StartHashing(kPort, state);
-            break;
-        }
-        case 9: {
-            // Two data blocks of an image.
-            static const std::vector<std::uint8_t> image = [] {
-                std::vector<std::uint8_t> bytes;
-                for (std::uint32_t address : {0x010000u, 0x010040u}) {
-                    std::vector<std::uint8_t> block = {static_cast<std::uint8_t>(address >> 16),
-                                                       static_cast<std::uint8_t>(address >> 8),
-                                                       static_cast<std::uint8_t>(address), 64};
-                    block.resize(4 + 64, 0x33);
-                    std::uint8_t check = 0;
-                    for (std::uint8_t b : block) check ^= b;
-                    block.push_back(check);
-                    bytes.insert(bytes.end(), block.begin(), block.end());
-                }
-                return bytes;
-            }();
-            flashlink::SendImage(kPort, image.data(), static_cast<std::uint32_t>(image.size()), 5000, kSlot,
-                                 ImageProgress);
-            break;
-        }
-        case 10: {
-            static const std::uint8_t info[100] = {1, 2, 3};
-            flashlink::SendAdditionalInfo(kPort, info, sizeof info);
-            break;
-        }
-        default: {
-            std::uint8_t value = 0;
-            flashlink::ReceiveValue(kPort, &value, 2000);
-            break;
-        }
+            return bytes;
+        }();
+        flashlink::SendImage(kPort, image.data(), static_cast<std::uint32_t>(image.size()), 5000,
+                             kSlot, ImageProgress);
+        break;
+    }
+    case 10: {
+        static const std::uint8_t info[100] = {1, 2, 3};
+        flashlink::SendAdditionalInfo(kPort, info, sizeof info);
+        break;
+    }
+    default: {
+        std::uint8_t value = 0;
+        flashlink::ReceiveValue(kPort, &value, 2000);
+        break;
+    }
     }
 }
 

@@ -9,7 +9,8 @@
 namespace fuzz {
 
 InputFile::InputFile(const std::uint8_t* data, std::size_t size, const char* suffix)
-    : path_((std::filesystem::temp_directory_path() / ("vq-fuzz-input-" + std::to_string(::getpid()) + suffix))
+    : path_((std::filesystem::temp_directory_path() /
+             ("vq-fuzz-input-" + std::to_string(::getpid()) + suffix))
                 .string()) {
     std::FILE* file = std::fopen(path_.c_str(), "wb");
     if (file == nullptr) std::abort();
@@ -17,6 +18,8 @@ InputFile::InputFile(const std::uint8_t* data, std::size_t size, const char* suf
     if (std::fclose(file) != 0) std::abort();
 }
 
-InputFile::~InputFile() { std::remove(path_.c_str()); }
+InputFile::~InputFile() {
+    std::remove(path_.c_str());
+}
 
 }  // namespace fuzz

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ReadUpdatePackage(source, &bodyLength, &body)) {
         // A body whose signature checked out: every byte of it must be readable.
         std::uint8_t sum = 0;
-        for (std::uint32_t i = 0; i < bodyLength; ++i) sum = static_cast<std::uint8_t>(sum + body[i]);
+        for (std::uint32_t i = 0; i < bodyLength; ++i)
+            sum = static_cast<std::uint8_t>(sum + body[i]);
         (void)sum;
         std::free(body);
     }

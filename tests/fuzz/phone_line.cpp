@@ -50,7 +50,8 @@ void ReleaseNextAnswer() {
     if (line.scriptPos >= line.scriptSize) return;
     std::size_t length = line.script[line.scriptPos++];
     length = std::min(length, line.scriptSize - line.scriptPos);
-    line.toHost.insert(line.toHost.end(), line.script + line.scriptPos, line.script + line.scriptPos + length);
+    line.toHost.insert(line.toHost.end(), line.script + line.scriptPos,
+                       line.script + line.scriptPos + length);
     line.scriptPos += length;
 }
 
@@ -62,8 +63,11 @@ std::deque<std::uint8_t>& LineToHost() {
 
 std::uint32_t ReadWaitMs(const os::SerialTimeouts& t, std::uint32_t count) {
     // Even a read that returns at once takes a moment; polling loops bounded by time must end.
-    if (t.readInterval == os::kReadReturnAtOnce && t.readTotalMultiplier == 0 && t.readTotalConstant == 0) return 1;
-    if (t.readInterval == 0 && t.readTotalMultiplier == 0 && t.readTotalConstant == 0) return kUnboundedReadMs;
+    if (t.readInterval == os::kReadReturnAtOnce && t.readTotalMultiplier == 0 &&
+        t.readTotalConstant == 0)
+        return 1;
+    if (t.readInterval == 0 && t.readTotalMultiplier == 0 && t.readTotalConstant == 0)
+        return kUnboundedReadMs;
     return t.readTotalMultiplier * count + t.readTotalConstant;
 }
 
@@ -87,16 +91,24 @@ void SetPhoneScript(const std::uint8_t* data, std::size_t size) {
     line.scriptSize = size;
 }
 
-std::size_t BytesWrittenByHost() { return TheLine().written; }
+std::size_t BytesWrittenByHost() {
+    return TheLine().written;
+}
 
-void UseFakeClock() { static os::ScopedClock scope(TheClock()); }
+void UseFakeClock() {
+    static os::ScopedClock scope(TheClock());
+}
 
 }  // namespace fuzz
 
 namespace os {
 
-SerialPort* OpenSerialPort(const char* comName) { return Open(comName); }
-SerialPort* OpenSerialDevice(const char* devicePath) { return Open(devicePath); }
+SerialPort* OpenSerialPort(const char* comName) {
+    return Open(comName);
+}
+SerialPort* OpenSerialDevice(const char* devicePath) {
+    return Open(devicePath);
+}
 
 bool CloseSerialPort(SerialPort* port) {
     delete port;
@@ -107,12 +119,18 @@ std::string DescribeSerialOpenFailure(const char* comNameOrPath, std::uint32_t) 
     return std::string(comNameOrPath ? comNameOrPath : "") + ": cannot be opened";
 }
 
-std::string DescribeSerialPortHolders(const char*) { return {}; }
+std::string DescribeSerialPortHolders(const char*) {
+    return {};
+}
 
-SerialOpenProblem DiagnoseSerialOpenFailure(const char*, std::uint32_t) { return {}; }
+SerialOpenProblem DiagnoseSerialOpenFailure(const char*, std::uint32_t) {
+    return {};
+}
 
 // The fuzzed line never vanishes: waiting on it is only time passing.
-bool SerialPortGone(SerialPort*) { return false; }
+bool SerialPortGone(SerialPort*) {
+    return false;
+}
 
 bool WaitWhileConnected(SerialPort*, std::uint32_t ms) {
     TheClock().advance(ms);
@@ -144,8 +162,12 @@ bool SetSerialTimeouts(SerialPort* port, const SerialTimeouts& timeouts) {
     return true;
 }
 
-bool SetRts(SerialPort*, bool) { return true; }
-bool SetDtr(SerialPort*, bool) { return true; }
+bool SetRts(SerialPort*, bool) {
+    return true;
+}
+bool SetDtr(SerialPort*, bool) {
+    return true;
+}
 
 bool PurgeSerial(SerialPort*, std::uint32_t purgeFlags) {
     if ((purgeFlags & (kPurgeRxAbort | kPurgeRxClear)) != 0) TheLine().toHost.clear();

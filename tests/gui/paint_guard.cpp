@@ -8,8 +8,9 @@
 namespace {
 
 const bool kInstalled = [] {
-  gui::testing::OnPaintWarning([](const std::string& message) { ADD_FAILURE() << "Qt paint warning: " << message; });
-  return true;
+    gui::testing::OnPaintWarning(
+        [](const std::string& message) { ADD_FAILURE() << "Qt paint warning: " << message; });
+    return true;
 }();
 
 }  // namespace

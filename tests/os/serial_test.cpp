@@ -3,22 +3,22 @@
 #include "platform/os/serial.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-#include <algorithm>
-#include <memory>
 
 #include "platform/os/last_error.h"
 #include "platform/os/pty.h"
@@ -366,8 +366,9 @@ TEST(SerialOpen, APortHeldByAnotherProgramNamesItAndTheWayOut) {
         Kind kind;
         const char* wayOut;
     };
-    for (const Case c : {Case{"port-holder", Kind::HeldByProgram, "Close that program"},
-                         Case{"ModemManager", Kind::HeldByModemManager, "sudo systemctl stop ModemManager"}}) {
+    for (const Case c :
+         {Case{"port-holder", Kind::HeldByProgram, "Close that program"},
+          Case{"ModemManager", Kind::HeldByModemManager, "sudo systemctl stop ModemManager"}}) {
         os::PtyMaster master;
         ASSERT_TRUE(master.ok());
         PortHolder holder(master.slavePath(), c.program);
@@ -375,8 +376,10 @@ TEST(SerialOpen, APortHeldByAnotherProgramNamesItAndTheWayOut) {
         EXPECT_EQ(os::OpenSerialDevice(master.slavePath().c_str()), nullptr);
         const std::uint32_t error = os::GetLastError();
         EXPECT_EQ(error, os::kErrorSharingViolation);
-        const std::string named = std::string(c.program) + " (pid " + std::to_string(holder.pid()) + ")";
-        const os::SerialOpenProblem problem = os::DiagnoseSerialOpenFailure(master.slavePath().c_str(), error);
+        const std::string named =
+            std::string(c.program) + " (pid " + std::to_string(holder.pid()) + ")";
+        const os::SerialOpenProblem problem =
+            os::DiagnoseSerialOpenFailure(master.slavePath().c_str(), error);
         EXPECT_EQ(problem.kind, c.kind);
         EXPECT_EQ(problem.holders, named);
         const std::string text = os::DescribeSerialOpenFailure(master.slavePath().c_str(), error);
@@ -400,14 +403,18 @@ TEST(SerialOpen, AUserOutsideTheDevicesGroupIsToldToJoinIt) {
         if (os::OpenSerialDevice(master.slavePath().c_str()) != nullptr) _exit(3);
         const std::uint32_t error = os::GetLastError();
         if (error != os::kErrorAccessDenied) _exit(4);
-        const os::SerialOpenProblem problem = os::DiagnoseSerialOpenFailure(master.slavePath().c_str(), error);
+        const os::SerialOpenProblem problem =
+            os::DiagnoseSerialOpenFailure(master.slavePath().c_str(), error);
         const group* owner = getgrgid(device.st_gid);
         if (problem.kind != os::SerialOpenProblem::Kind::NoPermission || owner == nullptr ||
             problem.group != owner->gr_name)
             _exit(5);
         const std::string text = os::DescribeSerialOpenFailure(master.slavePath().c_str(), error);
         const std::string command = "sudo adduser $USER " + problem.group;
-        _exit(text.find(command) != std::string::npos && text.find("log in again") != std::string::npos ? 0 : 6);
+        _exit(text.find(command) != std::string::npos &&
+                      text.find("log in again") != std::string::npos
+                  ? 0
+                  : 6);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -443,7 +450,8 @@ public:
     }
     os::DeviceAnswer GetLowLatency(int, bool& on) override {
         on = lowLatency;
-        return latencyAnswer == os::DeviceAnswer::NotSupported ? latencyAnswer : os::DeviceAnswer::Done;
+        return latencyAnswer == os::DeviceAnswer::NotSupported ? latencyAnswer
+                                                               : os::DeviceAnswer::Done;
     }
     os::DeviceAnswer SetLowLatency(int, bool on) override {
         calls.push_back(on ? "low latency on" : "low latency off");
@@ -506,7 +514,8 @@ TEST_F(DeviceControlTest, LowLatencyIsRequestedOnOpenAndRestoredOnClose) {
 }
 
 TEST_F(DeviceControlTest, ADriverThatRefusesLowLatencyStillOpens) {
-    for (const os::DeviceAnswer answer : {os::DeviceAnswer::Refused, os::DeviceAnswer::NotSupported}) {
+    for (const os::DeviceAnswer answer :
+         {os::DeviceAnswer::Refused, os::DeviceAnswer::NotSupported}) {
         device_.latencyAnswer = answer;
         device_.calls.clear();
         Port port = Open();
@@ -562,6 +571,7 @@ TEST(SerialGone, AWaitEndsWhenTheDeviceGoesAndRunsItsTimeOtherwise) {
     });
     start = SteadyClock::now();
     EXPECT_FALSE(os::WaitWhileConnected(port.get(), 5000));
-    EXPECT_LT(SteadyClock::now() - start, milliseconds(2500)) << "ended by the pull, not by its 5000 ms";
+    EXPECT_LT(SteadyClock::now() - start, milliseconds(2500))
+        << "ended by the pull, not by its 5000 ms";
     pull.join();
 }

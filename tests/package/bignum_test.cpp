@@ -16,11 +16,14 @@ using namespace crypto;
 
 using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 
-Bn NewBn() { return Bn(BN_new(), BN_free); }
+Bn NewBn() {
+    return Bn(BN_new(), BN_free);
+}
 
 // Words that make carries, normalisation shifts and the add-back step of the division likely.
 std::uint32_t EdgeWord(std::mt19937& random) {
-    static const std::uint32_t kEdges[] = {0, 1, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFEu};
+    static const std::uint32_t kEdges[] = {0,           1,           0xFFFFFFFFu,
+                                           0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFEu};
     return random() % 3 == 0 ? kEdges[random() % 6] : static_cast<std::uint32_t>(random());
 }
 
@@ -40,7 +43,8 @@ Bn ToBn(const BigNumberOf<C>& n) {
     std::vector<std::uint8_t> bytes(4 * n.word[0]);
     for (std::uint32_t i = 0; i < n.word[0]; ++i) {
         for (int b = 0; b < 4; ++b) {
-            bytes[bytes.size() - 1 - (4 * i + b)] = static_cast<std::uint8_t>(n.word[1 + i] >> (8 * b));
+            bytes[bytes.size() - 1 - (4 * i + b)] =
+                static_cast<std::uint8_t>(n.word[1 + i] >> (8 * b));
         }
     }
     Bn bn = NewBn();
@@ -102,7 +106,8 @@ TEST(BigNumber, ErrorCodes) {
     };
     const Case cases[] = {
         {"to bytes, too short", [&] { return BnToBytes(big, bytes, 4); }, kErrBnToBytes},
-        {"exponentiation modulo 0", [&] { return BnModExp(one, one, zero, &out); }, kErrBnModExpZero},
+        {"exponentiation modulo 0", [&] { return BnModExp(one, one, zero, &out); },
+         kErrBnModExpZero},
         {"bit length of 0", [&] { return BnBitLength(zero); }, kErrBnBitLength},
         {"remainder modulo 0", [&] { return BnRemainder(one, zero, &out); }, kErrBnReduceZero},
         {"shift left beyond 128 words", [&] { return BnShiftLeft(big, 1, &out); }, kErrBnShiftLeft},

@@ -18,14 +18,17 @@ const Bytes kZeroIv(16, 0);
 
 // AES-CBC by OpenSSL, with or without pad bytes.
 Bytes OpenSslCbc(const Bytes& key, const Bytes& iv, const Bytes& data, bool decipher, bool pad) {
-    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_cbc() : key.size() == 24 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
+    const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_cbc()
+                               : key.size() == 24 ? EVP_aes_192_cbc()
+                                                  : EVP_aes_256_cbc();
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), decipher ? 0 : 1);
     EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
     Bytes out(data.size() + 16);
     int n = 0, last = 0;
-    bool ok = EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1 &&
-              EVP_CipherFinal_ex(ctx, out.data() + n, &last) == 1;
+    bool ok =
+        EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1 &&
+        EVP_CipherFinal_ex(ctx, out.data() + n, &last) == 1;
     EVP_CIPHER_CTX_free(ctx);
     out.resize(ok ? static_cast<std::size_t>(n + last) : 0);
     return out;
@@ -102,7 +105,9 @@ struct AesKnownAnswer {
     const char* cipher;
 };
 
-void PrintTo(const AesKnownAnswer& c, std::ostream* out) { *out << "key " << c.key; }
+void PrintTo(const AesKnownAnswer& c, std::ostream* out) {
+    *out << "key " << c.key;
+}
 
 class AesKnownAnswerTest : public ::testing::TestWithParam<AesKnownAnswer> {};
 
@@ -121,11 +126,12 @@ TEST_P(AesKnownAnswerTest, EnciphersAndDeciphersTheFipsBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fips197, AesKnownAnswerTest,
-    ::testing::Values(AesKnownAnswer{"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
-                      AesKnownAnswer{"000102030405060708090a0b0c0d0e0f1011121314151617",
-                                     "dda97ca4864cdfe06eaf70a0ec0d7191"},
-                      AesKnownAnswer{"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-                                     "8ea2b7ca516745bfeafc49904b496089"}),
+    ::testing::Values(
+        AesKnownAnswer{"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        AesKnownAnswer{"000102030405060708090a0b0c0d0e0f1011121314151617",
+                       "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        AesKnownAnswer{"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+                       "8ea2b7ca516745bfeafc49904b496089"}),
     [](const ::testing::TestParamInfo<AesKnownAnswer>& info) {
         return "Key" + std::to_string(std::string(info.param.key).size() * 4) + "Bits";
     });
@@ -162,12 +168,15 @@ TEST(Sha1, MessagesEndingInAPartialByteMatchABitwiseComputation) {
         ASSERT_EQ(vexil_Hash(message.data(), bits, digest.data(), &sha.descriptor, 1), 0);
         EXPECT_EQ(digest, ReferenceSha1(FirstBits(message, bits))) << bits << " bits";
 
-        // The same message with whole bytes first, held over, and the partial byte in the final call.
+        // The same message with whole bytes first, held over, and the partial byte in the final
+        // call.
         Sha1 pieces;
         vexil_HashStart(&pieces.descriptor, nullptr);
         const std::size_t first = (bits / 8) / 2;
         ASSERT_EQ(vexil_Hash(message.data(), first * 8, nullptr, &pieces.descriptor, 0), 0);
-        ASSERT_EQ(vexil_Hash(message.data() + first, bits - first * 8, digest.data(), &pieces.descriptor, 1), 0);
+        ASSERT_EQ(vexil_Hash(message.data() + first, bits - first * 8, digest.data(),
+                             &pieces.descriptor, 1),
+                  0);
         EXPECT_EQ(digest, ReferenceSha1(FirstBits(message, bits))) << bits << " bits in two calls";
     }
 }
@@ -192,7 +201,9 @@ TEST(Sha1, PiecesGiveTheDigestOfOneCall) {
             std::size_t piece = std::min<std::size_t>(random() % 150, message.size() - pos);
             bool final = pos + piece == message.size();
             Bytes digest(20);
-            ASSERT_EQ(vexil_Hash(message.data() + pos, piece * 8, digest.data(), &sha.descriptor, final), 0);
+            ASSERT_EQ(
+                vexil_Hash(message.data() + pos, piece * 8, digest.data(), &sha.descriptor, final),
+                0);
             pos += piece;
             if (final) {
                 EXPECT_EQ(digest, OpenSslSha1(message)) << "run " << run;
@@ -225,9 +236,9 @@ TEST(AesCbcPadBytes, LastBlockRules) {
     const Bytes firstBlock = RandomBytes(16, 1);
     struct Case {
         const char* name;
-        Bytes lastPlain;           // the plain last block as it is enciphered, without pad bytes added
-        std::size_t kept;          // bytes of the last block the deciphering keeps, or
-        std::uint32_t errorCode;   // the error when it must fail
+        Bytes lastPlain;   // the plain last block as it is enciphered, without pad bytes added
+        std::size_t kept;  // bytes of the last block the deciphering keeps, or
+        std::uint32_t errorCode;  // the error when it must fail
     };
     Bytes fullPad(16, 0x10);
     Bytes badFive(16, 0x05);
@@ -260,7 +271,8 @@ TEST(AesCbcPadBytes, LastBlockRules) {
         }
         ASSERT_EQ(result, 0) << c.name;
         Bytes expected = firstBlock;
-        expected.insert(expected.end(), c.lastPlain.begin(), c.lastPlain.begin() + static_cast<long>(c.kept));
+        expected.insert(expected.end(), c.lastPlain.begin(),
+                        c.lastPlain.begin() + static_cast<long>(c.kept));
         EXPECT_EQ(out, expected) << c.name;
     }
 }
@@ -287,7 +299,10 @@ TEST(AesCbcPadBytes, LengthsThatAreNotAllowed) {
         aes.Start(key, kZeroIv);
         std::size_t length = 0;
         os::SetLastError(0);
-        EXPECT_EQ(vexil_Crypt(data.data(), c.bits, nullptr, &length, c.decipher, &aes.descriptor, c.final), -1) << c.name;
+        EXPECT_EQ(vexil_Crypt(data.data(), c.bits, nullptr, &length, c.decipher, &aes.descriptor,
+                              c.final),
+                  -1)
+            << c.name;
         EXPECT_EQ(os::GetLastError(), kErrCryptLength) << c.name;
     }
 }
@@ -384,7 +399,9 @@ TEST(AesCbc, DecipheringInPlaceMatchesOpenSsl) {
     AesCbc aes;
     aes.Start(key, iv);
     std::size_t length = buffer.size();
-    ASSERT_EQ(vexil_Crypt(buffer.data(), buffer.size() * 8, buffer.data(), &length, 1, &aes.descriptor, 1), 0);
+    ASSERT_EQ(vexil_Crypt(buffer.data(), buffer.size() * 8, buffer.data(), &length, 1,
+                          &aes.descriptor, 1),
+              0);
     buffer.resize(length);
     EXPECT_EQ(buffer, plain);
 }
@@ -408,10 +425,12 @@ TEST(AesCbc, PiecesGiveTheOutputOfOneCall) {
         while (true) {
             std::size_t piece = std::min<std::size_t>(random() % 70, input.size() - pos);
             const bool final = pos + piece == input.size() && random() % 2 == 0;
-            Bytes chunk(input.begin() + static_cast<long>(pos), input.begin() + static_cast<long>(pos + piece));
+            Bytes chunk(input.begin() + static_cast<long>(pos),
+                        input.begin() + static_cast<long>(pos + piece));
             Bytes produced;
             ASSERT_EQ(CryptAll(aes, chunk, piece * 8, decipher, final, &produced), 0)
-                << "run " << run << " at " << pos << " piece " << piece << " error " << std::hex << os::GetLastError();
+                << "run " << run << " at " << pos << " piece " << piece << " error " << std::hex
+                << os::GetLastError();
             out.insert(out.end(), produced.begin(), produced.end());
             pos += piece;
             if (final) {
@@ -431,7 +450,8 @@ struct InPlacePieces {
 };
 
 void PrintTo(const InPlacePieces& c, std::ostream* out) {
-    *out << (c.decipher ? "decipher" : "encipher") << " of " << c.plainLength << " plain bytes in pieces";
+    *out << (c.decipher ? "decipher" : "encipher") << " of " << c.plainLength
+         << " plain bytes in pieces";
     for (std::size_t piece : c.pieces) {
         *out << " " << piece;
     }
@@ -455,11 +475,15 @@ TEST_P(AesCbcInPlacePieces, GiveTheOutputOfOneCall) {
         const bool final = i + 1 == c.pieces.size();
         const std::size_t piece = final ? input.size() - pos : c.pieces[i];
         std::size_t length = 0;
-        ASSERT_EQ(vexil_Crypt(input.data() + pos, piece * 8, nullptr, &length, c.decipher, &aes.descriptor, final), 0);
+        ASSERT_EQ(vexil_Crypt(input.data() + pos, piece * 8, nullptr, &length, c.decipher,
+                              &aes.descriptor, final),
+                  0);
         Bytes buffer(std::max(piece, length));
         std::copy_n(input.begin() + static_cast<long>(pos), piece, buffer.begin());
         length = buffer.size();
-        ASSERT_EQ(vexil_Crypt(buffer.data(), piece * 8, buffer.data(), &length, c.decipher, &aes.descriptor, final), 0)
+        ASSERT_EQ(vexil_Crypt(buffer.data(), piece * 8, buffer.data(), &length, c.decipher,
+                              &aes.descriptor, final),
+                  0)
             << "piece " << i << " error " << std::hex << os::GetLastError();
         out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(length));
         pos += piece;
@@ -467,11 +491,13 @@ TEST_P(AesCbcInPlacePieces, GiveTheOutputOfOneCall) {
     EXPECT_EQ(out, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HeldBytesBetweenCalls, AesCbcInPlacePieces,
-    ::testing::Values(InPlacePieces{true, 80, {20, 76}}, InPlacePieces{true, 200, {1, 15, 33, 17, 0}},
-                      InPlacePieces{true, 300, {7, 50, 64, 3, 100, 0}}, InPlacePieces{true, 31, {31, 0}},
-                      InPlacePieces{false, 95, {20, 75}}, InPlacePieces{false, 300, {5, 61, 17, 100, 0}},
-                      InPlacePieces{false, 64, {15, 1, 16, 0}}));
+INSTANTIATE_TEST_SUITE_P(HeldBytesBetweenCalls, AesCbcInPlacePieces,
+                         ::testing::Values(InPlacePieces{true, 80, {20, 76}},
+                                           InPlacePieces{true, 200, {1, 15, 33, 17, 0}},
+                                           InPlacePieces{true, 300, {7, 50, 64, 3, 100, 0}},
+                                           InPlacePieces{true, 31, {31, 0}},
+                                           InPlacePieces{false, 95, {20, 75}},
+                                           InPlacePieces{false, 300, {5, 61, 17, 100, 0}},
+                                           InPlacePieces{false, 64, {15, 1, 16, 0}}));
 
 }  // namespace

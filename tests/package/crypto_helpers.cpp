@@ -51,14 +51,17 @@ Sha1::Sha1() {
     descriptor.hashContext = &context;
 }
 
-int CryptAll(AesCbc& aes, const Bytes& source, std::size_t sourceBits, bool decipher, bool final, Bytes* out) {
+int CryptAll(AesCbc& aes, const Bytes& source, std::size_t sourceBits, bool decipher, bool final,
+             Bytes* out) {
     std::size_t length = 0;
-    if (vexil_Crypt(source.data(), sourceBits, nullptr, &length, decipher, &aes.descriptor, final) != 0) {
+    if (vexil_Crypt(source.data(), sourceBits, nullptr, &length, decipher, &aes.descriptor,
+                    final) != 0) {
         return -1;
     }
     // A null destination only asks for the length, so there is always room for one byte.
     out->assign(length + 1, 0);
-    int result = vexil_Crypt(source.data(), sourceBits, out->data(), &length, decipher, &aes.descriptor, final);
+    int result = vexil_Crypt(source.data(), sourceBits, out->data(), &length, decipher,
+                             &aes.descriptor, final);
     out->resize(length);
     return result;
 }

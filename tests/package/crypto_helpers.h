@@ -37,6 +37,7 @@ struct Sha1 {
 };
 
 // Runs vexil_Crypt once with a destination of exactly the announced size.
-int CryptAll(AesCbc& aes, const Bytes& source, std::size_t sourceBits, bool decipher, bool final, Bytes* out);
+int CryptAll(AesCbc& aes, const Bytes& source, std::size_t sourceBits, bool decipher, bool final,
+             Bytes* out);
 // SHA-1 of whole bytes in one final call through the engine.
 Bytes EngineSha1(const Bytes& message);

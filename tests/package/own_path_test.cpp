@@ -16,7 +16,9 @@ struct OwnPathCase {
     const char* path;
 };
 
-void PrintTo(const OwnPathCase& c, std::ostream* out) { *out << "command line [" << c.commandLine << "]"; }
+void PrintTo(const OwnPathCase& c, std::ostream* out) {
+    *out << "command line [" << c.commandLine << "]";
+}
 
 class OwnPath : public ::testing::TestWithParam<OwnPathCase> {};
 
@@ -27,12 +29,16 @@ TEST_P(OwnPath, FollowsTheQuoteAndSuffixRules) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, OwnPath,
     ::testing::Values(
-        OwnPathCase{"QuotedUpperCaseExe", "\"C:\\Tools\\VQ20UPD.EXE\"", ".exe", "C:\\Tools\\VQ20UPD.EXE"},
-        OwnPathCase{"QuotedMixedCaseExeWithArguments", "\"C:\\Tools\\vq.eXe\" -x", ".exe", "C:\\Tools\\vq.eXe"},
+        OwnPathCase{"QuotedUpperCaseExe", "\"C:\\Tools\\VQ20UPD.EXE\"", ".exe",
+                    "C:\\Tools\\VQ20UPD.EXE"},
+        OwnPathCase{"QuotedMixedCaseExeWithArguments", "\"C:\\Tools\\vq.eXe\" -x", ".exe",
+                    "C:\\Tools\\vq.eXe"},
         OwnPathCase{"UnquotedGetsExe", "C:\\Tools\\vq20upd", ".exe", "C:\\Tools\\vq20upd.exe"},
-        OwnPathCase{"UnquotedKeepsArgumentsBeforeExe", "C:\\Tools\\vq20upd -x", ".exe", "C:\\Tools\\vq20upd -x.exe"},
+        OwnPathCase{"UnquotedKeepsArgumentsBeforeExe", "C:\\Tools\\vq20upd -x", ".exe",
+                    "C:\\Tools\\vq20upd -x.exe"},
         OwnPathCase{"QuotedWithoutSuffix", "\"/opt/vq/vqupdate\" arg", "", "/opt/vq/vqupdate"},
-        OwnPathCase{"QuotesInsideThePath", "\"/opt/my \"odd\" dir/vqupdate\" a", "", "/opt/my \"odd\" dir/vqupdate"},
+        OwnPathCase{"QuotesInsideThePath", "\"/opt/my \"odd\" dir/vqupdate\" a", "",
+                    "/opt/my \"odd\" dir/vqupdate"},
         OwnPathCase{"LoneLeadingQuote", "\"/opt/vq/vqupdate", "", "/opt/vq/vqupdate"},
         OwnPathCase{"UnquotedWithoutSuffix", "/opt/vq/vqupdate arg", "", "/opt/vq/vqupdate arg"},
         OwnPathCase{"EmptyGetsExe", "", ".exe", ".exe"}),

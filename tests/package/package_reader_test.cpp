@@ -30,7 +30,8 @@ Bytes ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string ReadText(const fs::path& path) {
@@ -44,10 +45,12 @@ struct ReadResult {
     Bytes body;
 };
 
-ReadResult ReadPackage(const fs::path& path, const PackageConstants& constants = kBuiltInPackageConstants) {
+ReadResult ReadPackage(const fs::path& path,
+                       const PackageConstants& constants = kBuiltInPackageConstants) {
     ReadResult result;
     const std::string name = path.string();
-    PackageSource source{name.c_str(), &constants, [&result](const char* text) { result.log += text; }};
+    PackageSource source{name.c_str(), &constants,
+                         [&result](const char* text) { result.log += text; }};
     std::uint32_t length = 0;
     std::uint8_t* body = nullptr;
     result.accepted = ReadUpdatePackage(source, &length, &body);
@@ -59,10 +62,12 @@ ReadResult ReadPackage(const fs::path& path, const PackageConstants& constants =
 }
 
 // The log of the reader up to the Kennung check for a file of `size` bytes.
-std::string HeadLines(std::uint32_t applicationLength, std::size_t size, const char* kennung = "KRT_UDT") {
-    return std::string("Read Kennung: ") + kennung + "\r\nApplication File Length: " +
-           std::to_string(applicationLength) + " Bytes\r\nBinary File Length: " +
-           std::to_string(size - applicationLength - kTrailer) + " Bytes\r\n";
+std::string HeadLines(std::uint32_t applicationLength, std::size_t size,
+                      const char* kennung = "KRT_UDT") {
+    return std::string("Read Kennung: ") + kennung +
+           "\r\nApplication File Length: " + std::to_string(applicationLength) +
+           " Bytes\r\nBinary File Length: " + std::to_string(size - applicationLength - kTrailer) +
+           " Bytes\r\n";
 }
 
 void SetApplicationLength(Bytes* file, std::uint32_t length) {
@@ -90,14 +95,16 @@ protected:
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
     static int Run(const std::string& arguments, const fs::path& output) {
-        std::string command = std::string(VQPKG_PATH) + " " + arguments + " >" + output.string() + " 2>&1";
+        std::string command =
+            std::string(VQPKG_PATH) + " " + arguments + " >" + output.string() + " 2>&1";
         int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     static int Build(const fs::path& xbi, const fs::path& out, const std::string& extra = "") {
-        return Run("build --updater " + (dir_ / "updater").string() + " --xbi " + xbi.string() + " --timestamp " +
-                       std::to_string(kTimeStamp) + " --out " + out.string() + extra,
+        return Run("build --updater " + (dir_ / "updater").string() + " --xbi " + xbi.string() +
+                       " --timestamp " + std::to_string(kTimeStamp) + " --out " + out.string() +
+                       extra,
                    dir_ / "build.txt");
     }
 
@@ -126,7 +133,8 @@ TEST_F(PackageReader, AcceptsABuiltPackageAndReturnsTheBody) {
     EXPECT_EQ(result.body, xbi_);
     EXPECT_EQ(result.log, HeadLines(updaterSize_, package_.size()));
     EXPECT_EQ(package_.size(), updaterSize_ + kHeader + (xbi_.size() / 16 + 1) * 16 + kTrailer);
-    EXPECT_TRUE(std::equal(package_.begin(), package_.begin() + updaterSize_, ReadFile("/bin/true").begin()));
+    EXPECT_TRUE(std::equal(package_.begin(), package_.begin() + updaterSize_,
+                           ReadFile("/bin/true").begin()));
 }
 
 TEST_F(PackageReader, BodyLengthIsWithoutPadBytes) {
@@ -149,22 +157,34 @@ TEST_F(PackageReader, RefusesBrokenPackagesWithTheirLogLine) {
     };
     const Case cases[] = {
         {"wrong Kennung", [](Bytes& f) { f.back() = 'X'; }, "wrong Kennung KRT_UDX!\r\n"},
-        {"version 00 02", [](Bytes& f) { f[updaterSize_ + 1] = 0x02; }, "wrong version number in " + changed + "!\r\n"},
-        {"signature length 127", [](Bytes& f) { f[updaterSize_ + 9] = 127; }, "could not read " + changed + "!\r\n"},
-        {"signature length 256", [](Bytes& f) { f[updaterSize_ + 8] = 1; }, "could not read " + changed + "!\r\n"},
+        {"version 00 02", [](Bytes& f) { f[updaterSize_ + 1] = 0x02; },
+         "wrong version number in " + changed + "!\r\n"},
+        {"signature length 127", [](Bytes& f) { f[updaterSize_ + 9] = 127; },
+         "could not read " + changed + "!\r\n"},
+        {"signature length 256", [](Bytes& f) { f[updaterSize_ + 8] = 1; },
+         "could not read " + changed + "!\r\n"},
         {"body not whole blocks",
-         [](Bytes& f) { f.erase(f.end() - static_cast<long>(kTrailer) - 1); }, "decryption failed!"},
-        {"changed time stamp", [](Bytes& f) { f[updaterSize_ + 5] ^= 0x01; }, "could not verify signature!"},
-        {"changed signature", [](Bytes& f) { f[updaterSize_ + 70] ^= 0x80; }, "could not verify signature!"},
+         [](Bytes& f) { f.erase(f.end() - static_cast<long>(kTrailer) - 1); },
+         "decryption failed!"},
+        {"changed time stamp", [](Bytes& f) { f[updaterSize_ + 5] ^= 0x01; },
+         "could not verify signature!"},
+        {"changed signature", [](Bytes& f) { f[updaterSize_ + 70] ^= 0x80; },
+         "could not verify signature!"},
         {"application length behind the file",
          [](Bytes& f) { SetApplicationLength(&f, static_cast<std::uint32_t>(f.size() + 10)); },
-         "wrong application length " + std::to_string(package_.size() + 10) + " in " + changed + "!\r\n"},
-        {"application length leaving less than the header",
-         [](Bytes& f) { SetApplicationLength(&f, static_cast<std::uint32_t>(f.size() - kTrailer - kHeader + 1)); },
-         "wrong application length " + std::to_string(package_.size() - kTrailer - kHeader + 1) + " in " + changed +
+         "wrong application length " + std::to_string(package_.size() + 10) + " in " + changed +
              "!\r\n"},
+        {"application length leaving less than the header",
+         [](Bytes& f) {
+             SetApplicationLength(&f,
+                                  static_cast<std::uint32_t>(f.size() - kTrailer - kHeader + 1));
+         },
+         "wrong application length " + std::to_string(package_.size() - kTrailer - kHeader + 1) +
+             " in " + changed + "!\r\n"},
         {"application length leaving just the header",
-         [](Bytes& f) { SetApplicationLength(&f, static_cast<std::uint32_t>(f.size() - kTrailer - kHeader)); },
+         [](Bytes& f) {
+             SetApplicationLength(&f, static_cast<std::uint32_t>(f.size() - kTrailer - kHeader));
+         },
          "wrong version number in " + changed + "!\r\n"},
         {"application length 0", [](Bytes& f) { SetApplicationLength(&f, 0); },
          "wrong version number in " + changed + "!\r\n"},
@@ -173,14 +193,17 @@ TEST_F(PackageReader, RefusesBrokenPackagesWithTheirLogLine) {
         ReadResult result = ReadChanged(c.change);
         EXPECT_FALSE(result.accepted) << c.name;
         ASSERT_GE(result.log.size(), c.lastLine.size()) << c.name;
-        EXPECT_EQ(result.log.substr(result.log.size() - c.lastLine.size()), c.lastLine) << c.name << ":\n" << result.log;
+        EXPECT_EQ(result.log.substr(result.log.size() - c.lastLine.size()), c.lastLine)
+            << c.name << ":\n"
+            << result.log;
     }
 }
 
 TEST_F(PackageReader, WrongKennungStopsAfterTheTrailer) {
     ReadResult result = ReadChanged([](Bytes& f) { f[f.size() - 4] = '-'; });
     EXPECT_FALSE(result.accepted);
-    EXPECT_EQ(result.log, HeadLines(updaterSize_, package_.size(), "KRT-UDT") + "wrong Kennung KRT-UDT!\r\n");
+    EXPECT_EQ(result.log,
+              HeadLines(updaterSize_, package_.size(), "KRT-UDT") + "wrong Kennung KRT-UDT!\r\n");
 }
 
 TEST_F(PackageReader, FileChecksComeFirst) {
@@ -196,7 +219,8 @@ TEST_F(PackageReader, FileChecksComeFirst) {
     EXPECT_EQ(ReadPackage(dir_ / "small154").log,
               HeadLines(0, 154) + "wrong application length 0 in " + Path("small154") + "!\r\n");
 
-    EXPECT_EQ(ReadPackage(dir_ / "missing").log, "could not get file information for " + Path("missing") + "!\r\n");
+    EXPECT_EQ(ReadPackage(dir_ / "missing").log,
+              "could not get file information for " + Path("missing") + "!\r\n");
     EXPECT_EQ(ReadPackage(dir_).log, dir_.string() + " is not a regular file!\r\n");
 }
 
@@ -224,13 +248,17 @@ TEST_F(PackageReader, ABodyTamperedAnywhereIsRefused) {
 }
 
 TEST_F(PackageReader, AnotherKeySetCannotReadIt) {
-    ASSERT_EQ(Run("keygen " + Path("other-keys"), dir_ / "keygen.txt"), 0) << ReadText(dir_ / "keygen.txt");
+    ASSERT_EQ(Run("keygen " + Path("other-keys"), dir_ / "keygen.txt"), 0)
+        << ReadText(dir_ / "keygen.txt");
     ASSERT_EQ(Build(dir_ / "software.xbi", dir_ / "other.exe", " --keys " + Path("other-keys")), 0)
         << ReadText(dir_ / "build.txt");
     EXPECT_FALSE(ReadPackage(dir_ / "other.exe").accepted);
-    EXPECT_EQ(Run("verify " + Path("other.exe") + " --keys " + Path("other-keys"), dir_ / "verify.txt"), 0)
+    EXPECT_EQ(
+        Run("verify " + Path("other.exe") + " --keys " + Path("other-keys"), dir_ / "verify.txt"),
+        0)
         << ReadText(dir_ / "verify.txt");
-    EXPECT_EQ(Run("keygen " + Path("other-keys"), dir_ / "keygen.txt"), 1) << "a key set is never replaced";
+    EXPECT_EQ(Run("keygen " + Path("other-keys"), dir_ / "keygen.txt"), 1)
+        << "a key set is never replaced";
 }
 
 TEST_F(PackageReader, VerifyReportsVerdictLengthDigestAndLog) {
@@ -240,15 +268,17 @@ TEST_F(PackageReader, VerifyReportsVerdictLengthDigestAndLog) {
     unsigned int length = 0;
     EVP_Digest(xbi_.data(), xbi_.size(), digest.data(), &length, EVP_sha1(), nullptr);
     EXPECT_NE(output.find("Read Kennung: KRT_UDT\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("verdict: accepted\nbody length: 1000\nbody sha1: " + ToHex(digest) + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        output.find("verdict: accepted\nbody length: 1000\nbody sha1: " + ToHex(digest) + "\n"),
+        std::string::npos)
         << output;
 
     Bytes tampered = package_;
     tampered[BodyStart() + 5] ^= 0x20;
     WriteFile(dir_ / "tampered.exe", tampered);
     EXPECT_EQ(Run("verify " + Path("tampered.exe"), dir_ / "verify.txt"), 1);
-    EXPECT_NE(ReadText(dir_ / "verify.txt").find("could not verify signature!\nverdict: refused\n"), std::string::npos);
+    EXPECT_NE(ReadText(dir_ / "verify.txt").find("could not verify signature!\nverdict: refused\n"),
+              std::string::npos);
 }
 
 TEST_F(PackageReader, TheBuiltFileStillRuns) {

@@ -56,7 +56,8 @@ protected:
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key_, nullptr);
         Bytes out(kK);
         std::size_t length = out.size();
-        bool ok = EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+        bool ok = EVP_PKEY_sign_init(ctx) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
                   EVP_PKEY_sign(ctx, out.data(), &length, block.data(), block.size()) == 1;
         EVP_PKEY_CTX_free(ctx);
         EXPECT_TRUE(ok);
@@ -74,7 +75,8 @@ protected:
     }
 
     // 00 01, `ffCount` bytes 0xFF, the separator, then the signed data: exactly k bytes.
-    static Bytes Block(std::size_t ffCount, std::uint8_t separator, const Bytes& data, std::uint8_t type = 0x01) {
+    static Bytes Block(std::size_t ffCount, std::uint8_t separator, const Bytes& data,
+                       std::uint8_t type = 0x01) {
         Bytes block = {0x00, type};
         block.insert(block.end(), ffCount, 0xFF);
         block.push_back(separator);
@@ -82,11 +84,14 @@ protected:
         EXPECT_EQ(block.size(), kK);
         return block;
     }
-    static Bytes StandardBlock(const Bytes& data) { return Block(kK - 3 - data.size(), 0x00, data); }
+    static Bytes StandardBlock(const Bytes& data) {
+        return Block(kK - 3 - data.size(), 0x00, data);
+    }
 
     static int Verify(const Bytes& signature, Bytes digest, int type) {
         std::size_t length = digest.size();
-        return vexil_VerifySignature(digest.data(), &length, signature.data(), signature.size(), &publicKey_, type);
+        return vexil_VerifySignature(digest.data(), &length, signature.data(), signature.size(),
+                                     &publicKey_, type);
     }
 
     static inline EVP_PKEY* key_ = nullptr;
@@ -104,7 +109,9 @@ TEST_F(RsaSignature, PublicOperationMatchesOpenSsl) {
         const Bytes signature = RawPrivate(block);
         Bytes out(kK);
         std::size_t length = kK;
-        ASSERT_EQ(vexil_RsaPublic(signature.data(), signature.size(), out.data(), &length, &publicKey_), 0);
+        ASSERT_EQ(
+            vexil_RsaPublic(signature.data(), signature.size(), out.data(), &length, &publicKey_),
+            0);
         EXPECT_EQ(out, block);
     }
 }
@@ -112,7 +119,8 @@ TEST_F(RsaSignature, PublicOperationMatchesOpenSsl) {
 TEST_F(RsaSignature, OpenSslSha1SignaturesPass) {
     for (int run = 0; run < 10; ++run) {
         const Bytes message = RandomBytes(100 + 37 * run, static_cast<std::uint32_t>(run));
-        EXPECT_EQ(Verify(OpenSslSignSha1(message), EngineSha1(message), kDigestSha1), 0) << "run " << run;
+        EXPECT_EQ(Verify(OpenSslSignSha1(message), EngineSha1(message), kDigestSha1), 0)
+            << "run " << run;
     }
 }
 
@@ -127,7 +135,8 @@ TEST_F(RsaSignature, MutatedSignaturesAndBlocksFail) {
     }
 
     const Bytes info = Concat({kSha1Prefix, digest});
-    Bytes longerInfo = FromHex("3022300a06052b0e03021a0500000414");  // NULL parameter with a stray byte
+    Bytes longerInfo =
+        FromHex("3022300a06052b0e03021a0500000414");  // NULL parameter with a stray byte
     longerInfo.insert(longerInfo.end(), digest.begin(), digest.end());
     Bytes wrongOid = info;
     wrongOid[10] ^= 0x01;
@@ -137,24 +146,29 @@ TEST_F(RsaSignature, MutatedSignaturesAndBlocksFail) {
     };
     const Case cases[] = {
         {"block type 2", Block(kK - 3 - info.size(), 0x00, info, 0x02)},
-        {"missing separator", Block(kK - 2 - info.size(), 0xFF, Bytes(info.begin() + 1, info.end()))},
+        {"missing separator",
+         Block(kK - 2 - info.size(), 0xFF, Bytes(info.begin() + 1, info.end()))},
         {"separator 0x01", Block(kK - 3 - info.size(), 0x01, info)},
-        {"MD5 DigestInfo", StandardBlock(Concat({kMd5Prefix, Bytes(digest.begin(), digest.begin() + 16)}))},
+        {"MD5 DigestInfo",
+         StandardBlock(Concat({kMd5Prefix, Bytes(digest.begin(), digest.begin() + 16)}))},
         {"wrong digest algorithm", StandardBlock(wrongOid)},
         {"longer DigestInfo", StandardBlock(longerInfo)},
         {"garbage after the digest", StandardBlock(Concat({info, Bytes{0x00}}))},
         {"another digest", StandardBlock(Concat({kSha1Prefix, EngineSha1(Bytes{1, 2, 3})}))},
-        {"block that needs all k bytes", [&] {
+        {"block that needs all k bytes",
+         [&] {
              Bytes b = StandardBlock(info);
              b[0] = 0x01;
              return b;
          }()},
     };
-    ASSERT_EQ(Verify(RawPrivate(StandardBlock(info)), digest, kDigestSha1), 0) << "the unmutated block";
+    ASSERT_EQ(Verify(RawPrivate(StandardBlock(info)), digest, kDigestSha1), 0)
+        << "the unmutated block";
     for (const Case& c : cases) {
         EXPECT_NE(Verify(RawPrivate(c.block), digest, kDigestSha1), 0) << c.name;
     }
-    EXPECT_NE(Verify(good, Bytes(digest.begin(), digest.begin() + 16), kDigestSha1), 0) << "digest length 16";
+    EXPECT_NE(Verify(good, Bytes(digest.begin(), digest.begin() + 16), kDigestSha1), 0)
+        << "digest length 16";
 }
 
 TEST_F(RsaSignature, AtLeastEightPaddingBytes) {
@@ -164,11 +178,15 @@ TEST_F(RsaSignature, AtLeastEightPaddingBytes) {
     Bytes out(kK);
     std::size_t length = out.size();
     const Bytes eightFF = RawPrivate(Block(8, 0x00, data));
-    ASSERT_EQ(vexil_VerifySignature(out.data(), &length, eightFF.data(), kK, &publicKey_, kDigestReturnData), 0);
+    ASSERT_EQ(vexil_VerifySignature(out.data(), &length, eightFF.data(), kK, &publicKey_,
+                                    kDigestReturnData),
+              0);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(length)), data);
     const Bytes sevenFF = RawPrivate(Block(7, 0x00, seven));
     length = out.size();
-    EXPECT_NE(vexil_VerifySignature(out.data(), &length, sevenFF.data(), kK, &publicKey_, kDigestReturnData), 0);
+    EXPECT_NE(vexil_VerifySignature(out.data(), &length, sevenFF.data(), kK, &publicKey_,
+                                    kDigestReturnData),
+              0);
 }
 
 TEST_F(RsaSignature, SignatureNotBelowTheModulusFails) {
@@ -197,15 +215,20 @@ TEST_F(RsaSignature, EveryDigestType) {
         const Bytes& digest;
     };
     const Case cases[] = {
-        {kDigestRaw, {}, d20},        {kDigestMd2, kMd2Prefix, d16},         {kDigestMd5, kMd5Prefix, d16},
-        {kDigestSha1, kSha1Prefix, d20}, {kDigestRipemd128, kRipemd128Prefix, d16}, {kDigestRipemd160, kRipemd160Prefix, d20},
+        {kDigestRaw, {}, d20},
+        {kDigestMd2, kMd2Prefix, d16},
+        {kDigestMd5, kMd5Prefix, d16},
+        {kDigestSha1, kSha1Prefix, d20},
+        {kDigestRipemd128, kRipemd128Prefix, d16},
+        {kDigestRipemd160, kRipemd160Prefix, d20},
     };
     for (const Case& c : cases) {
         const Bytes signature = RawPrivate(StandardBlock(Concat({c.prefix, c.digest})));
         EXPECT_EQ(Verify(signature, c.digest, c.type), 0) << "type " << c.type;
         for (const Case& other : cases) {
             if (other.type != c.type && other.type != kDigestRaw) {
-                EXPECT_NE(Verify(signature, other.digest, other.type), 0) << "type " << c.type << " as " << other.type;
+                EXPECT_NE(Verify(signature, other.digest, other.type), 0)
+                    << "type " << c.type << " as " << other.type;
             }
         }
     }
@@ -213,14 +236,20 @@ TEST_F(RsaSignature, EveryDigestType) {
     const Bytes data = Concat({kSha1Prefix, d20});
     const Bytes signature = RawPrivate(StandardBlock(data));
     std::size_t length = 0;
-    ASSERT_EQ(vexil_VerifySignature(nullptr, &length, signature.data(), kK, &publicKey_, kDigestReturnData), 0);
+    ASSERT_EQ(vexil_VerifySignature(nullptr, &length, signature.data(), kK, &publicKey_,
+                                    kDigestReturnData),
+              0);
     EXPECT_EQ(length, data.size());
     Bytes out(length - 1);
     std::size_t room = out.size();
-    EXPECT_NE(vexil_VerifySignature(out.data(), &room, signature.data(), kK, &publicKey_, kDigestReturnData), 0);
+    EXPECT_NE(vexil_VerifySignature(out.data(), &room, signature.data(), kK, &publicKey_,
+                                    kDigestReturnData),
+              0);
     out.resize(length);
     room = out.size();
-    ASSERT_EQ(vexil_VerifySignature(out.data(), &room, signature.data(), kK, &publicKey_, kDigestReturnData), 0);
+    ASSERT_EQ(vexil_VerifySignature(out.data(), &room, signature.data(), kK, &publicKey_,
+                                    kDigestReturnData),
+              0);
     EXPECT_EQ(out, data);
     EXPECT_NE(Verify(signature, d20, 7), 0) << "unknown type";
 }

@@ -51,23 +51,27 @@ protected:
         std::string error;
         ASSERT_TRUE(WriteNewKeySet((dir_ / "keys").string(), &error)) << error;
         // A small VQ20 software file, SVN 22 of 15.06.05.
-        std::ofstream(dir_ / "software.desc") << "[header]\nformat_version = 95\nlibrary_version = 230\n"
-                                                 "project_name = VQ20\nproduct_type = VQ20\nsvn = 0x22\n"
-                                                 "compile = 15.06.05 12:00:00\nflash_code_request = 1\nproject_class = 3\nsw_type = 0\n"
-                                                 "[data]\nload_address = 0x200000\nimage_pattern = 4096\n";
-        const Result made = RunShell(std::string(XBIMAKE_PATH) + " " + (dir_ / "software.desc").string() + " " +
-                                    (dir_ / "software.xbi").string(),
-                                dir_ / "xbimake.out");
+        std::ofstream(dir_ / "software.desc")
+            << "[header]\nformat_version = 95\nlibrary_version = 230\n"
+               "project_name = VQ20\nproduct_type = VQ20\nsvn = 0x22\n"
+               "compile = 15.06.05 12:00:00\nflash_code_request = 1\nproject_class = 3\nsw_type = "
+               "0\n"
+               "[data]\nload_address = 0x200000\nimage_pattern = 4096\n";
+        const Result made =
+            RunShell(std::string(XBIMAKE_PATH) + " " + (dir_ / "software.desc").string() + " " +
+                         (dir_ / "software.xbi").string(),
+                     dir_ / "xbimake.out");
         ASSERT_EQ(made.status, 0) << made.output;
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
     // vqpkg build --deb OUT with `extra` arguments, as maintainer "Test <test@example.org>".
     static Result BuildDeb(const fs::path& out, const std::string& extra) {
-        return RunShell("env DEBFULLNAME=Test DEBEMAIL=test@example.org " + std::string(VQPKG_PATH) +
-                       " build --updater " + VQUPDATE_PATH + " --xbi " + (dir_ / "software.xbi").string() +
-                       " --timestamp 1234567890 --deb " + out.string() + " " + extra,
-                   dir_ / "vqpkg.out");
+        return RunShell("env DEBFULLNAME=Test DEBEMAIL=test@example.org " +
+                            std::string(VQPKG_PATH) + " build --updater " + VQUPDATE_PATH +
+                            " --xbi " + (dir_ / "software.xbi").string() +
+                            " --timestamp 1234567890 --deb " + out.string() + " " + extra,
+                        dir_ / "vqpkg.out");
     }
 
     static fs::path dir_;
@@ -91,8 +95,8 @@ TEST_F(VendorPackage, DevelopmentKeysAreToldByEitherKey) {
         const fs::path mixed = dir_ / (std::string("mixed-") + shared);
         fs::create_directories(mixed);
         for (const char* file : {kSigningKeyFile, kCipherKeyFile, kIvConstantFile}) {
-            fs::copy_file((std::string(file) == shared ? kDevKeys : dir_ / "keys") / file, mixed / file,
-                          fs::copy_options::overwrite_existing);
+            fs::copy_file((std::string(file) == shared ? kDevKeys : dir_ / "keys") / file,
+                          mixed / file, fs::copy_options::overwrite_existing);
         }
         KeySet keys;
         ASSERT_TRUE(LoadKeySet(mixed.string(), &keys, &error)) << error;
@@ -110,12 +114,13 @@ TEST_F(VendorPackage, BuildKnowsItsKeySet) {
 // The updater says on standard error, as it starts, when it carries the development keys.
 TEST_F(VendorPackage, UpdaterTellsOfDevelopmentKeysAtStart) {
     fs::create_directories(dir_ / "start");
-    const Result started = RunShell("cd " + (dir_ / "start").string() + " && env XDG_RUNTIME_DIR=" +
-                                        (dir_ / "start").string() + " QT_QPA_PLATFORM=offscreen timeout 3 " +
-                                        VQUPDATE_PATH,
+    const Result started = RunShell("cd " + (dir_ / "start").string() +
+                                        " && env XDG_RUNTIME_DIR=" + (dir_ / "start").string() +
+                                        " QT_QPA_PLATFORM=offscreen timeout 3 " + VQUPDATE_PATH,
                                     dir_ / "start.out");
     EXPECT_EQ(started.status, 124) << started.output;  // still running when stopped
-    EXPECT_EQ(started.output.find("vqupdate: built with the public development key set") != std::string::npos,
+    EXPECT_EQ(started.output.find("vqupdate: built with the public development key set") !=
+                  std::string::npos,
               kBuiltInKeysAreDevelopmentKeys)
         << started.output;
 }
@@ -124,18 +129,21 @@ TEST_F(VendorPackage, DebRefusesDevelopmentKeysUnlessTold) {
     const fs::path out = dir_ / "refused";
     const Result refused = BuildDeb(out, "--keys " + kDevKeys.string());
     EXPECT_EQ(refused.status, 2) << refused.output;
-    EXPECT_NE(refused.output.find("public development key set"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("public development key set"), std::string::npos)
+        << refused.output;
     EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out));
 
-    const Result told = BuildDeb(dir_ / "told", "--keys " + kDevKeys.string() + " --development-keys");
+    const Result told =
+        BuildDeb(dir_ / "told", "--keys " + kDevKeys.string() + " --development-keys");
     EXPECT_EQ(told.status, 0) << told.output;
 }
 
 TEST_F(VendorPackage, DebNeedsAMaintainer) {
-    const Result result = RunShell(std::string("env -u DEBFULLNAME -u DEBEMAIL ") + VQPKG_PATH + " build --updater " +
-                                  VQUPDATE_PATH + " --xbi " + (dir_ / "software.xbi").string() + " --keys " +
-                                  (dir_ / "keys").string() + " --deb " + (dir_ / "nobody").string(),
-                              dir_ / "nobody.out");
+    const Result result =
+        RunShell(std::string("env -u DEBFULLNAME -u DEBEMAIL ") + VQPKG_PATH + " build --updater " +
+                     VQUPDATE_PATH + " --xbi " + (dir_ / "software.xbi").string() + " --keys " +
+                     (dir_ / "keys").string() + " --deb " + (dir_ / "nobody").string(),
+                 dir_ / "nobody.out");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("DEBEMAIL"), std::string::npos) << result.output;
 }
@@ -161,7 +169,9 @@ TEST_F(VendorPackage, DebCarriesTheUnchangedPackageAndTheSoftwaresNames) {
     EXPECT_NE(built.output.find(debFile.string()), std::string::npos) << built.output;
 
     const fs::path tree = dir_ / "unpacked";
-    ASSERT_EQ(RunShell("dpkg-deb -x " + debFile.string() + " " + tree.string(), dir_ / "x.out").status, 0);
+    ASSERT_EQ(
+        RunShell("dpkg-deb -x " + debFile.string() + " " + tree.string(), dir_ / "x.out").status,
+        0);
     const fs::path program = tree / "usr/bin/vqupdate-vq20";
     ASSERT_TRUE(fs::exists(program));
     EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
@@ -176,13 +186,14 @@ TEST_F(VendorPackage, DebCarriesTheUnchangedPackageAndTheSoftwaresNames) {
     EXPECT_EQ(installed.substr(installed.size() - 34 - packageBytes, packageBytes),
               plain.substr(unpackaged.size(), packageBytes));
     EXPECT_LT(installed.size(), plain.size());  // stripped
-    const Result verified =
-        RunShell(std::string(VQPKG_PATH) + " verify " + program.string() + " " + keys, dir_ / "v.out");
+    const Result verified = RunShell(
+        std::string(VQPKG_PATH) + " verify " + program.string() + " " + keys, dir_ / "v.out");
     EXPECT_EQ(verified.status, 0) << verified.output;
     EXPECT_NE(verified.output.find("verdict: accepted"), std::string::npos);
 
     const std::string desktop = ReadText(tree / "usr/share/applications/vqupdate-vq20.desktop");
-    EXPECT_NE(desktop.find("Name=VQ20 Software Update SVN 22 (15.06.05)\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("Name=VQ20 Software Update SVN 22 (15.06.05)\n"), std::string::npos)
+        << desktop;
     EXPECT_NE(desktop.find("Exec=vqupdate-vq20\n"), std::string::npos);
     for (const char* icon : {"48x48/apps/vqupdate-vq20.png", "128x128/apps/vqupdate-vq20.png",
                              "256x256/apps/vqupdate-vq20.png", "scalable/apps/vqupdate-vq20.svg"}) {

@@ -22,7 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long msSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 // `rounds` AT commands one after the other, each sent as soon as the last answer is complete.
@@ -44,7 +45,8 @@ TEST(SimAdapter, AnswersWaitForTheNextTickOfTheLatencyTimer) {
     DirectHost adapter("adapter_latency_ms = 100\n");
     const long slow = msForAtRounds(adapter, 10);
     EXPECT_GE(slow, 9 * 100);
-    // One period per answer is 1000 ms, two would be 2000 ms: the rest is room for a loaded machine.
+    // One period per answer is 1000 ms, two would be 2000 ms: the rest is room for a loaded
+    // machine.
     EXPECT_LT(slow, 1800);
 
     // Without the timer the same rounds take a fraction of that.
@@ -74,7 +76,8 @@ namespace {
 class PluggedHost {
 public:
     explicit PluggedHost(const std::string& scenarioText)
-        : dir_(std::filesystem::temp_directory_path() / ("sim-unplug-" + std::to_string(::getpid()))),
+        : dir_(std::filesystem::temp_directory_path() /
+               ("sim-unplug-" + std::to_string(::getpid()))),
           link_((std::filesystem::create_directories(dir_), (dir_ / "ttyUSB0").string())),
           phone(scenario(scenarioText)) {
         phone.start(link_);
@@ -99,7 +102,9 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
-    bool write(const std::string& text) { return ::write(fd_, text.data(), text.size()) == static_cast<long>(text.size()); }
+    bool write(const std::string& text) {
+        return ::write(fd_, text.data(), text.size()) == static_cast<long>(text.size());
+    }
     // Everything that arrives until the line is quiet for quietMs; stops at a hang-up.
     std::string drain(int quietMs = 300) {
         std::string all;
@@ -116,7 +121,8 @@ public:
             all.append(buffer, static_cast<std::size_t>(n));
         }
     }
-    // How the open port looks after the cable was pulled: poll's events, what a read and a write give.
+    // How the open port looks after the cable was pulled: poll's events, what a read and a write
+    // give.
     void expectVanished() {
         pollfd p{fd_, POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 1000), 1);

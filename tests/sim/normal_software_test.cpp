@@ -165,7 +165,8 @@ TEST(SimBfb, PingAnswerFaults) {
 
 TEST(SimBfb, ServiceRequestsAnswerTheScenarioValues) {
     DirectHost host(
-        "voltage = 3649\nsvn = 31\nproduct_type = VQ2X\ncompile_date = 01.02.06\nput_count = 70000\n"
+        "voltage = 3649\nsvn = 31\nproduct_type = VQ2X\ncompile_date = 01.02.06\nput_count = "
+        "70000\n"
         "directory = vq2x_build\n");
     switchToBfb(host);
     const Bytes productType = {'V', 'Q', '2', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -180,7 +181,12 @@ TEST(SimBfb, ServiceRequestsAnswerTheScenarioValues) {
     const Case cases[] = {
         {{0x02}, {0x02, 0x41, 0x0E}},  // 3649 mV
         {{0x03}, {0x03, 0x31, 0x00}},
-        {{0x07}, [&] { Bytes a{0x07}; a.insert(a.end(), productType.begin(), productType.end()); return a; }()},
+        {{0x07},
+         [&] {
+             Bytes a{0x07};
+             a.insert(a.end(), productType.begin(), productType.end());
+             return a;
+         }()},
         {{0x08}, {0x08, '0', '1', '.', '0', '2', '.', '0', '6'}},
         {{0x21}, putCount},
     };

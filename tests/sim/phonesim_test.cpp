@@ -23,7 +23,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kAck = 0x06;
 
-std::string sourceDir() { return SIM_SOURCE_DIR; }
+std::string sourceDir() {
+    return SIM_SOURCE_DIR;
+}
 
 std::uint8_t xorOf(const Bytes& b) {
     std::uint8_t x = 0;
@@ -61,7 +63,8 @@ Bytes command(std::uint8_t id, const Bytes& params) {
 class PhonesimProcess {
 public:
     explicit PhonesimProcess(const std::string& scenario) {
-        dir_ = std::filesystem::temp_directory_path() / ("phonesim-test-" + std::to_string(getpid()));
+        dir_ =
+            std::filesystem::temp_directory_path() / ("phonesim-test-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
         link_ = (dir_ / "COM1").string();
         report_ = (dir_ / "report.json").string();
@@ -72,8 +75,8 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             const std::string scn = sourceDir() + "/sim/scenarios/" + scenario;
-            execl(PHONESIM_PATH, "phonesim", "--link", link_.c_str(), "--scenario", scn.c_str(), "--report",
-                  report_.c_str(), static_cast<char*>(nullptr));
+            execl(PHONESIM_PATH, "phonesim", "--link", link_.c_str(), "--scenario", scn.c_str(),
+                  "--report", report_.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -118,7 +121,8 @@ private:
 // The host's end through the platform's serial port layer.
 class SerialHost {
 public:
-    SerialHost(const std::string& path, std::uint32_t baud) : port_(os::OpenSerialDevice(path.c_str())) {
+    SerialHost(const std::string& path, std::uint32_t baud)
+        : port_(os::OpenSerialDevice(path.c_str())) {
         EXPECT_NE(port_, nullptr) << path;
         if (!port_) return;
         os::SerialSettings s;
@@ -171,7 +175,9 @@ private:
     os::SerialPort* port_;
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -241,8 +247,8 @@ Bytes sign(const Bytes& data) {
 
 void sendParts(SerialHost& host, const Bytes& data, std::uint8_t more, std::uint8_t last) {
     for (std::size_t off = 0; off < data.size(); off += 60) {
-        Bytes p{static_cast<std::uint8_t>(off + 60 >= data.size() ? last : more), static_cast<std::uint8_t>(off),
-                static_cast<std::uint8_t>(off >> 8)};
+        Bytes p{static_cast<std::uint8_t>(off + 60 >= data.size() ? last : more),
+                static_cast<std::uint8_t>(off), static_cast<std::uint8_t>(off >> 8)};
         p.insert(p.end(), data.begin() + static_cast<long>(off),
                  data.begin() + static_cast<long>(std::min(data.size(), off + 60)));
         EXPECT_EQ(host.sendBlock(command(0x60, p)), kAck);
@@ -275,7 +281,8 @@ TEST(SimPhonesim, ScriptedHostUpdatesThePhoneThroughAtBfbRebootAndLoaderToAVerif
         const std::size_t len = std::min<std::size_t>(0x10000, kImage - start);
         for (std::uint32_t v : {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(len)})
             for (int s = 24; s >= 0; s -= 8) hashList.push_back(static_cast<std::uint8_t>(v >> s));
-        const Bytes d = sha1(Bytes(image.begin() + static_cast<long>(start), image.begin() + static_cast<long>(start + len)));
+        const Bytes d = sha1(Bytes(image.begin() + static_cast<long>(start),
+                                   image.begin() + static_cast<long>(start + len)));
         hashList.insert(hashList.end(), d.begin(), d.end());
     }
     const Bytes signature = sign(hashList);
@@ -298,20 +305,25 @@ TEST(SimPhonesim, ScriptedHostUpdatesThePhoneThroughAtBfbRebootAndLoaderToAVerif
         EXPECT_EQ(ask(host, eepromFrame({0x11, 0x2B, 0x14, 64, 0, 0xFF}), 5), eepromFrame({0x11}));
         for (std::uint8_t off = 0; off < 64; off += 20) {
             Bytes part{0x12, 0x2B, 0x14, off, 0};
-            part.insert(part.end(), request.begin() + off, request.begin() + std::min(64, off + 20));
+            part.insert(part.end(), request.begin() + off,
+                        request.begin() + std::min(64, off + 20));
             EXPECT_EQ(ask(host, eepromFrame(part), 5), eepromFrame({0x12}));
         }
         EXPECT_EQ(ask(host, eepromFrame({0x13, 0x2B, 0x14}), 5), eepromFrame({0x13}));
-        EXPECT_EQ(ask(host, frame(0x0E, {0x20, 0x00, 0x00, 0xC2, 0x01, 0x00}), 5), frame(0x0E, {0x20, 0x00}));
+        EXPECT_EQ(ask(host, frame(0x0E, {0x20, 0x00, 0x00, 0xC2, 0x01, 0x00}), 5),
+                  frame(0x0E, {0x20, 0x00}));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     {  // the update loader
         SerialHost host(sim.link(), 115200);
         EXPECT_EQ(host.read(6, 5000), command(0x31, {}));
         host.write(Bytes{kAck});
-        EXPECT_EQ(host.ask(0x60, {0x01, 0x01, static_cast<std::uint8_t>(hashList.size() / 28), 0, 28, 0}, 6),
-                  command(0x61, {0x02, 0x00, 0x5A, 0x4D, 0x00, 0x01}));
-        EXPECT_EQ(host.sendBlock(command(0x60, {0x02, 0x01, 0x5A, 0x4D, 0x00, 0x01, 128, 0})), kAck);
+        EXPECT_EQ(
+            host.ask(0x60, {0x01, 0x01, static_cast<std::uint8_t>(hashList.size() / 28), 0, 28, 0},
+                     6),
+            command(0x61, {0x02, 0x00, 0x5A, 0x4D, 0x00, 0x01}));
+        EXPECT_EQ(host.sendBlock(command(0x60, {0x02, 0x01, 0x5A, 0x4D, 0x00, 0x01, 128, 0})),
+                  kAck);
         sendParts(host, signature, 3, 4);
         EXPECT_EQ(host.read(7, 6000), command(0x61, {0x04}));
         host.write(Bytes{kAck});
@@ -334,8 +346,10 @@ TEST(SimPhonesim, ScriptedHostUpdatesThePhoneThroughAtBfbRebootAndLoaderToAVerif
         EXPECT_EQ(host.sendBlock(command(0xA0, {0, 0})), kAck);
         EXPECT_EQ(host.sendBlock(command(0x60, {0x07})), kAck);
         for (std::size_t off = 0; off < kImage; off += 64) {
-            const Bytes data(image.begin() + static_cast<long>(off), image.begin() + static_cast<long>(off + 64));
-            ASSERT_EQ(host.sendBlock(block(static_cast<std::uint32_t>(off), data), 5000), kAck) << off;
+            const Bytes data(image.begin() + static_cast<long>(off),
+                             image.begin() + static_cast<long>(off + 64));
+            ASSERT_EQ(host.sendBlock(block(static_cast<std::uint32_t>(off), data), 5000), kAck)
+                << off;
         }
         const Bytes end = host.ask(0x04, {}, 2, 10000);
         ASSERT_EQ(end.size(), 8u);
@@ -346,7 +360,8 @@ TEST(SimPhonesim, ScriptedHostUpdatesThePhoneThroughAtBfbRebootAndLoaderToAVerif
         SerialHost host(sim.link(), 57600);
         EXPECT_TRUE(ask(host, frame(0x02, {0x14}), 5).empty()) << "restarted in AT mode";
         enterBfb(host);
-        EXPECT_EQ(ask(host, frame(0x0E, {0x03}), 6), frame(0x0E, {0x03, 0x23, 0x00})) << "the new SVN";
+        EXPECT_EQ(ask(host, frame(0x0E, {0x03}), 6), frame(0x0E, {0x03, 0x23, 0x00}))
+            << "the new SVN";
         EXPECT_EQ(ask(host, frame(0x0E, {0x04}), 5), frame(0x0E, {0x04, 0x00}));
     }
     EXPECT_EQ(sim.stop(), 0);
@@ -359,10 +374,12 @@ TEST(SimPhonesim, ScriptedHostUpdatesThePhoneThroughAtBfbRebootAndLoaderToAVerif
     EXPECT_TRUE(contains(report, "\"hash_check\": \"passed\"")) << report;
     EXPECT_TRUE(contains(report, "\"reboot_baud\": 115200")) << report;
     EXPECT_TRUE(contains(report, "\"data_blocks\": 600")) << report;
-    EXPECT_TRUE(contains(report,
-                         "\"phases\": [\"at\", \"identity\", \"bfb\", \"update_request\", \"reboot\", \"loader_ready\", "
-                         "\"signature_requested\", \"signature_accepted\", \"hashlist_accepted\", \"erased\", "
-                         "\"hashing\", \"transfer\", \"end_of_transmission\", \"verified\", \"restarted\", \"bfb\", "
-                         "\"off\"]"))
+    EXPECT_TRUE(contains(
+        report,
+        "\"phases\": [\"at\", \"identity\", \"bfb\", \"update_request\", \"reboot\", "
+        "\"loader_ready\", "
+        "\"signature_requested\", \"signature_accepted\", \"hashlist_accepted\", \"erased\", "
+        "\"hashing\", \"transfer\", \"end_of_transmission\", \"verified\", \"restarted\", \"bfb\", "
+        "\"off\"]"))
         << report;
 }

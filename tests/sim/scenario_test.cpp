@@ -62,7 +62,8 @@ TEST(SimScenario, ErrorsNameTheLine) {
 
 TEST(SimScenario, EveryShippedScenarioIsReadAndItsKeyExists) {
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(SIM_SOURCE_DIR) + "/sim/scenarios")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(SIM_SOURCE_DIR) + "/sim/scenarios")) {
         if (entry.path().extension() != ".scn") continue;
         SCOPED_TRACE(entry.path().string());
         const auto r = sim::loadScenario(entry.path().string());

@@ -23,9 +23,13 @@ inline sim::Scenario scenario(const std::string& text) {
     return r.scenario.value_or(sim::Scenario{});
 }
 
-inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
-inline std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+inline std::string asText(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 inline std::uint8_t xorOf(const Bytes& b) {
     std::uint8_t x = 0;
@@ -70,7 +74,9 @@ public:
 
     void send(const Bytes& b) { link.hostWrite(b); }
     void send(const std::string& s) { link.hostWrite(text(s)); }
-    Bytes read(std::size_t count, int timeoutMs = 2000) { return link.hostReadExactly(count, timeoutMs); }
+    Bytes read(std::size_t count, int timeoutMs = 2000) {
+        return link.hostReadExactly(count, timeoutMs);
+    }
     // Everything that arrives until the line has been quiet for quietMs.
     Bytes drain(int quietMs = 300) {
         Bytes all;
@@ -80,7 +86,9 @@ public:
             all.insert(all.end(), part.begin(), part.end());
         }
     }
-    bool waitPhase(const std::string& phase, int timeoutMs = 3000) { return phone.waitPhase(phase, timeoutMs); }
+    bool waitPhase(const std::string& phase, int timeoutMs = 3000) {
+        return phone.waitPhase(phase, timeoutMs);
+    }
 
     sim::DirectLink link;
     sim::Phone phone;

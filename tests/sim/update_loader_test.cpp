@@ -20,7 +20,9 @@ constexpr std::uint8_t kNak = 0x15;
 
 const char* kLoader = "start = loader\nloader_baud = 115200\nloader_ready_ms = 0\nerase_ms = 100\n";
 
-std::string keysDir() { return std::string(SIM_SOURCE_DIR) + "/sim/keys"; }
+std::string keysDir() {
+    return std::string(SIM_SOURCE_DIR) + "/sim/keys";
+}
 
 // A phone in its update loader whose ready message has been read and acknowledged.
 class Loader : public DirectHost {
@@ -39,7 +41,8 @@ public:
     }
 
     // A command the phone acknowledges and answers with a block of `answerParams` parameters.
-    Bytes ask(std::uint8_t id, const Bytes& params, std::size_t answerParams, int timeoutMs = 2000) {
+    Bytes ask(std::uint8_t id, const Bytes& params, std::size_t answerParams,
+              int timeoutMs = 2000) {
         EXPECT_EQ(block(commandBlock(id, params)), kAck);
         Bytes answer = read(answerParams + 6, timeoutMs);
         send(Bytes{kAck});
@@ -105,8 +108,9 @@ TEST(SimLoaderFraming, BlocksAreRefusedOnABadCheckOrAnUnknownCommand) {
 }
 
 TEST(SimLoaderCommands, AnswersOfTheFlashCommands) {
-    Loader phone("flash_code = 1234\nflash_mbit = 16\nsvn = 22\nproduct_type = VQ20\n"
-                 "compile_date = 15.06.05\ncompile_time = 12:34:56\n");
+    Loader phone(
+        "flash_code = 1234\nflash_mbit = 16\nsvn = 22\nproduct_type = VQ20\n"
+        "compile_date = 15.06.05\ncompile_time = 12:34:56\n");
     struct Case {
         const char* name;
         std::uint8_t id;
@@ -122,7 +126,10 @@ TEST(SimLoaderCommands, AnswersOfTheFlashCommands) {
         {"sw version", 0xC2, {}, commandBlock(0xC3, version)},
         {"erase range", 0x53, {0, 1, 0, 0, 0, 1, 0xFF, 0xFF}, commandBlock(0x54, {0, 1, 1})},
         {"erase range 4..7", 0x53, {0, 4, 0, 0, 0, 7, 0xFF, 0xFF}, commandBlock(0x54, {0, 4, 7})},
-        {"erase range outside", 0x53, {0, 0x20, 0, 0, 0, 0x20, 0xFF, 0xFF}, commandBlock(0x54, {0xFF, 0, 0})},
+        {"erase range outside",
+         0x53,
+         {0, 0x20, 0, 0, 0, 0x20, 0xFF, 0xFF},
+         commandBlock(0x54, {0xFF, 0, 0})},
         {"compression", 0x80, Bytes(10, 0), commandBlock(0x81, {1})},
         {"language group", 0xCE, Bytes(16, 0), commandBlock(0xCF, {0})},
         {"new split", 0xB8, Bytes(12, 0), commandBlock(0xB9, {0})},
@@ -227,7 +234,8 @@ TEST(SimLoaderFaults, AnswerFaultsOnTheSecondDataBlock) {
         if (std::string(c.fault) == "refuse count=2") {
             EXPECT_EQ(phone.block(dataBlock(1, {2})), kNak);
         }
-        EXPECT_EQ(phone.block(dataBlock(1, {2}), c.resendAcknowledged ? 2000 : 300), c.resendAcknowledged ? kAck : 0);
+        EXPECT_EQ(phone.block(dataBlock(1, {2}), c.resendAcknowledged ? 2000 : 300),
+                  c.resendAcknowledged ? kAck : 0);
         EXPECT_EQ(phone.phone.flash()[1], c.resendAcknowledged ? 2 : 0xFF);
     }
 }
@@ -236,10 +244,10 @@ TEST(SimLoaderFaults, LineFaultsOnTheSecondDataBlock) {
     struct Case {
         const char* fault;
         const char* phase;
-        std::size_t minBytes;  // what arrives instead of the answer: at least
-        std::size_t maxBytes;  // and at most so many bytes
-        std::uint8_t onlyByte; // every one of them (0: any)
-        bool repair;           // the line must be repaired before block 2 goes through
+        std::size_t minBytes;   // what arrives instead of the answer: at least
+        std::size_t maxBytes;   // and at most so many bytes
+        std::uint8_t onlyByte;  // every one of them (0: any)
+        bool repair;            // the line must be repaired before block 2 goes through
     };
     const Case cases[] = {
         {"cut", "cut", 0, 0, 0, true},
@@ -260,11 +268,13 @@ TEST(SimLoaderFaults, LineFaultsOnTheSecondDataBlock) {
         EXPECT_GE(got.size(), c.minBytes);
         EXPECT_LE(got.size(), c.maxBytes);
         if (c.onlyByte) {
-            EXPECT_EQ(std::count(got.begin(), got.end(), c.onlyByte), static_cast<long>(got.size()));
+            EXPECT_EQ(std::count(got.begin(), got.end(), c.onlyByte),
+                      static_cast<long>(got.size()));
         }
         EXPECT_TRUE(phone.waitPhase(c.phase, 100));
         if (c.repair) {
-            EXPECT_EQ(phone.block(dataBlock(1, {2}), 300), c.onlyByte == kNak ? kNak : 0) << "before the repair";
+            EXPECT_EQ(phone.block(dataBlock(1, {2}), 300), c.onlyByte == kNak ? kNak : 0)
+                << "before the repair";
             phone.phone.repair();
             ASSERT_TRUE(phone.waitPhase("repaired", 500));
             phone.drain(100);
@@ -357,8 +367,8 @@ Bytes hashEntry(std::uint32_t start, const Bytes& contents) {
 void sendParts(Loader& phone, const Bytes& data, std::uint8_t more, std::uint8_t last) {
     for (std::size_t off = 0; off < data.size(); off += 60) {
         const bool isLast = off + 60 >= data.size();
-        Bytes p{static_cast<std::uint8_t>(isLast ? last : more), static_cast<std::uint8_t>(off & 0xFF),
-                static_cast<std::uint8_t>(off >> 8)};
+        Bytes p{static_cast<std::uint8_t>(isLast ? last : more),
+                static_cast<std::uint8_t>(off & 0xFF), static_cast<std::uint8_t>(off >> 8)};
         p.insert(p.end(), data.begin() + static_cast<long>(off),
                  data.begin() + static_cast<long>(std::min(data.size(), off + 60)));
         EXPECT_EQ(phone.block(commandBlock(0x60, p)), kAck);
@@ -417,9 +427,12 @@ TEST(SimLoaderSignature, NegotiationChecksSignatureAndHashListAndTheEndChecksThe
     const Case cases[] = {
         {"good", "", hashList, sign(key1, hashList), second, 0x04, 0x06, true},
         {"signed with another key", "", hashList, sign(key2, hashList), second, 0x05, 0, true},
-        {"hash list not the signed one", "", tampered, sign(key1, hashList), second, 0x04, 0x07, true},
-        {"flash differs from the list", "", hashList, sign(key1, hashList), pattern(40, 10), 0x04, 0x06, false},
-        {"refusal fault", "fault loader.hashlist refuse\n", hashList, sign(key1, hashList), second, 0x04, 0x07, true},
+        {"hash list not the signed one", "", tampered, sign(key1, hashList), second, 0x04, 0x07,
+         true},
+        {"flash differs from the list", "", hashList, sign(key1, hashList), pattern(40, 10), 0x04,
+         0x06, false},
+        {"refusal fault", "fault loader.hashlist refuse\n", hashList, sign(key1, hashList), second,
+         0x04, 0x07, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,7 +461,8 @@ TEST(SimLoaderSignature, PhoneThatNeedsNoSignatureOrReportsAnError) {
     for (auto [mode, answer] : {std::pair{"none", 0x01}, std::pair{"error", 0x03}}) {
         SCOPED_TRACE(mode);
         Loader phone(std::string("signature = ") + mode + "\n");
-        EXPECT_EQ(phone.ask(0x60, {0x01, 0x01, 1, 0, 28, 0}, 1), commandBlock(0x61, {static_cast<std::uint8_t>(answer)}));
+        EXPECT_EQ(phone.ask(0x60, {0x01, 0x01, 1, 0, 28, 0}, 1),
+                  commandBlock(0x61, {static_cast<std::uint8_t>(answer)}));
     }
 }
 
@@ -473,7 +487,8 @@ TEST(SimLoaderEnd, EndOfTransmissionRestartsTheNormalSoftwareWithTheRequestedVer
     host.read(5);
     for (std::uint8_t off = 0; off < 64; off += 20) {
         Bytes part{0x12, 0x2B, 0x14, off, 0};
-        part.insert(part.end(), request.begin() + off, request.begin() + std::min<int>(64, off + 20));
+        part.insert(part.end(), request.begin() + off,
+                    request.begin() + std::min<int>(64, off + 20));
         host.send(eepromFrame(part));
         host.read(5);
     }
@@ -496,8 +511,9 @@ TEST(SimLoaderEnd, EndOfTransmissionRestartsTheNormalSoftwareWithTheRequestedVer
     EXPECT_EQ(s.svn, 0x31);
     EXPECT_EQ(s.compileDate, "24.12.07");
     EXPECT_EQ(s.mode, "at");
-    const std::vector<std::string> expected = {"at", "bfb", "update_request", "reboot", "loader_ready",
-                                               "end_of_transmission", "verified", "restarted"};
+    const std::vector<std::string> expected = {"at",       "bfb",          "update_request",
+                                               "reboot",   "loader_ready", "end_of_transmission",
+                                               "verified", "restarted"};
     EXPECT_EQ(s.phases, expected);
 }
 

@@ -39,7 +39,10 @@ struct ReportCase {
 
 TEST_F(ProcedurePartsTest, PhoneErrorReports) {
     const ReportCase cases[] = {
-        {{0x70, 5, 0x12, 0x34, 0x56}, 0x0408, {5, 0x12, 0x34, 0x56}, "Byte-Program-Error Nr:  5 on adress 123456\n"},
+        {{0x70, 5, 0x12, 0x34, 0x56},
+         0x0408,
+         {5, 0x12, 0x34, 0x56},
+         "Byte-Program-Error Nr:  5 on adress 123456\n"},
         {{0x60, 0x10, 7}, 0x0407, {7}, "Erase-Error Block 7 : Block does not exist"},
         {{0x60, 0x01, 200}, 0x0404, {200}, "Erase-Error Block 200 : Vpp voltage range "},
         {{0x60, 0x04, 7}, 0, {}, nullptr},
@@ -52,8 +55,8 @@ TEST_F(ProcedurePartsTest, PhoneErrorReports) {
         SCOPED_TRACE(c.code);
         before_ = GetSlotErrorCount(kSlot);
         SetAdditionalErrorInfo(kPort, "before");
-        EXPECT_EQ(DecodeMobileError(kPort, kMobileErrorMessage, static_cast<std::uint8_t>(c.params.size()),
-                                    c.params.data()),
+        EXPECT_EQ(DecodeMobileError(kPort, kMobileErrorMessage,
+                                    static_cast<std::uint8_t>(c.params.size()), c.params.data()),
                   0);
         EXPECT_EQ(GetErrorNumber(kPort), 400);
         if (c.code == 0) {
@@ -151,7 +154,8 @@ TEST(StartUpdateSlotTest, RefusedBeforeTheHandshake) {
     EXPECT_EQ(CheckInterfaceVersion(1, 28), 0);
     EXPECT_EQ(StartUpdateSlot(0, 0, 115200), 0);
     EXPECT_FALSE(IsUpdateSlotRunning(0));
-    for (std::uint32_t slot = 0; slot < kSlotCount; ++slot) EXPECT_EQ(GetLastSlotError(slot).code, 0x0617);
+    for (std::uint32_t slot = 0; slot < kSlotCount; ++slot)
+        EXPECT_EQ(GetLastSlotError(slot).code, 0x0617);
     EXPECT_EQ(GetErrorNumber(0), 600);
     EXPECT_EQ(GetErrorNumber(11), 600);
 }

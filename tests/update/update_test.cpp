@@ -99,8 +99,9 @@ std::string Description(const SoftwareFile& file, const fs::path& imagePath) {
     std::ostringstream d;
     d << "[header]\nformat_version = 95\nlibrary_version = 230\nproject_name = VQ20\n"
       << "product_type = VQ20\nsvn = 0x22\ncompile = 15.06.05 12:00:00\n"
-      << "flash_code_request = 1\nsw_type = " << file.swType << "\nproject_class = "
-      << file.projectClass << "\nsoftware_size = " << file.softwareSize << "\n";
+      << "flash_code_request = 1\nsw_type = " << file.swType
+      << "\nproject_class = " << file.projectClass << "\nsoftware_size = " << file.softwareSize
+      << "\n";
     if (file.bgjAddress != 0) d << "bgj_address = " << file.bgjAddress << "\n";
     if (file.swType == 4 || file.swType == 5 || file.swType == 7) {
         // Software parts that must fit the phone's split (the simulated phone's split ID is 0).
@@ -109,7 +110,8 @@ std::string Description(const SoftwareFile& file, const fs::path& imagePath) {
     }
     d << "[data]\nload_address = " << kLoadAddress << "\nimage = " << imagePath.string() << "\n";
     if (file.lead == Lead::kEraseCommands) {
-        for (std::uint32_t b = kLoadAddress / kFlashBlock; b <= (kLoadAddress + kImageBytes - 1) / kFlashBlock; ++b) {
+        for (std::uint32_t b = kLoadAddress / kFlashBlock;
+             b <= (kLoadAddress + kImageBytes - 1) / kFlashBlock; ++b) {
             char line[32];
             std::snprintf(line, sizeof line, "command = 55 %02X %02X\n", b, b);
             d << line;
@@ -118,7 +120,8 @@ std::string Description(const SoftwareFile& file, const fs::path& imagePath) {
     if (file.lead == Lead::kUnknownCommand) d << "command = 7E\n";
     if (file.signing != Signing::kNone) {
         d << "[hash_area]\npresent = 1\n";
-        if (file.signing == Signing::kWrongHashList) d << "list = 00010000 00000040" << std::string(40, '0') << "\n";
+        if (file.signing == Signing::kWrongHashList)
+            d << "list = 00010000 00000040" << std::string(40, '0') << "\n";
         d << "[signature]\nkey_id = 0x5A4D0001\nprivate_key = sim/keys/phone-key-5a4d0001.pem\n";
     }
     return d.str();
@@ -175,7 +178,8 @@ struct SimulatedPhone {
 Bytes ExpectedFlash(const Bytes& image, bool phoneErases, Lead lead, std::uint32_t flashBytes) {
     Bytes flash(flashBytes, phoneErases ? 0xFF : 0x00);
     if (!phoneErases && lead == Lead::kEraseCommands) {
-        for (std::uint32_t b = kLoadAddress / kFlashBlock; b <= (kLoadAddress + kImageBytes - 1) / kFlashBlock; ++b) {
+        for (std::uint32_t b = kLoadAddress / kFlashBlock;
+             b <= (kLoadAddress + kImageBytes - 1) / kFlashBlock; ++b) {
             std::fill_n(flash.begin() + b * kFlashBlock, kFlashBlock, std::uint8_t{0xFF});
         }
     }
@@ -191,7 +195,8 @@ protected:
         fs::create_directories(dir_);
         image_ = TestImage();
         std::ofstream(dir_ / "image.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
+            .write(reinterpret_cast<const char*>(image_.data()),
+                   static_cast<std::streamsize>(image_.size()));
         if (std::getenv("VQ_UPDATE_TRACE") != nullptr) {  // the library's trace on stderr
             updlib::TraceSettings trace;
             trace.debuggerOutput = true;
@@ -219,11 +224,13 @@ protected:
         ASSERT_TRUE(data.has_value()) << error;
         xbi_ = std::move(*data);
         xbi::ReleaseSoftwareFile();
-        ASSERT_EQ(updlib::CheckInterfaceVersion(updlib::kInterfaceMajor, updlib::kInterfaceMinor), 1);
+        ASSERT_EQ(updlib::CheckInterfaceVersion(updlib::kInterfaceMajor, updlib::kInterfaceMinor),
+                  1);
         updlib::SetUpdateMode(updlib::kModeUpdateLoader);
         xbi::SwInfo info{};
         ASSERT_EQ(xbi::ReadSoftwareFile(info, xbi_.data(), static_cast<std::uint32_t>(xbi_.size()),
-                                        updlib::kLibraryAnswers), 1);
+                                        updlib::kLibraryAnswers),
+                  1);
         updlib::InstallCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  OnSuccess, OnFailure, OnConsistency);
     }
@@ -271,13 +278,16 @@ struct Case {
     int reason;                // consistency reason asked, 0 for none
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 constexpr SoftwareFile kSigned0{};
 constexpr SoftwareFile kPlain0{0, Signing::kNone, Lead::kNone, kImageBytes, 5, 0x20000};
 constexpr SoftwareFile kSigned3{3, Signing::kSignedWithHashList};
 constexpr SoftwareFile kPlain3{3, Signing::kNone};
 
+// clang-format off
 const Case kCases[] = {
     // Full updates; a clean run records no error and ends at the end of transmission (57).
     {"SwType0Signed", "default", kSigned0, 0, true, 0, 57, 0},
@@ -322,6 +332,7 @@ const Case kCases[] = {
     {"SignatureRefused", "signature-refused", kSigned0, 0, false, 0x0308, 51, 0},
     {"HashListRefused", "hashlist-refused", kSigned0, 0, false, 0x0308, 51, 0},
 };
+// clang-format on
 
 class UpdateCaseTest : public UpdateTest, public ::testing::WithParamInterface<Case> {};
 
@@ -343,20 +354,23 @@ TEST_P(UpdateCaseTest, EndsWithExpectedOutcome) {
     EXPECT_EQ(g_outcomes[0].lastReason.load(), c.reason);
     if (c.success) {
         const bool erased = scenario.newConceptErase && c.file.swType != 4;  // type 4 is not erased
-        const Bytes expected = ExpectedFlash(image_, erased, c.file.lead,
-                                             scenario.flashMbit * 131072u);
+        const Bytes expected =
+            ExpectedFlash(image_, erased, c.file.lead, scenario.flashMbit * 131072u);
         EXPECT_EQ(phone.phone.flashDigest(), sim::sha1Hex(expected));
         const sim::PhoneState state = phone.phone.state();
         const bool signedFile = c.file.signing == Signing::kSignedWithHashList;
         EXPECT_EQ(state.signature, signedFile ? "accepted" : "none");
         // Split parts end without the end of transmission, where the phone checks the hashes.
-        const bool endOfTransmission = c.file.swType != 4 && c.file.swType != 5 && c.file.swType != 7;
+        const bool endOfTransmission =
+            c.file.swType != 4 && c.file.swType != 5 && c.file.swType != 7;
         EXPECT_EQ(state.hashCheck, signedFile && endOfTransmission ? "passed" : "none");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UpdateCaseTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return info.param.name;
+                         });
 
 // Four slots update four phones on four ports at the same time, each with its own outcome, error
 // list and port record.
@@ -398,7 +412,9 @@ TEST_F(UpdateTest, FourSlotsUpdateFourPhonesAtOnce) {
         EXPECT_EQ(updlib::GetErrorNumber(i), slots[i].errorNumber);
         if (slots[i].success) {
             EXPECT_EQ(phones[static_cast<std::size_t>(i)]->phone.flashDigest(),
-                      sim::sha1Hex(ExpectedFlash(image_, true, Lead::kNone, scenarios[static_cast<std::size_t>(i)].flashMbit * 131072u)));
+                      sim::sha1Hex(ExpectedFlash(
+                          image_, true, Lead::kNone,
+                          scenarios[static_cast<std::size_t>(i)].flashMbit * 131072u)));
         }
     }
 }

@@ -16,7 +16,8 @@ using updlib::VersionRecord;
 
 std::uint8_t TotalErrors() {
     std::uint8_t total = 0;
-    for (std::uint32_t slot = 0; slot < 4; ++slot) total = static_cast<std::uint8_t>(total + updlib::GetSlotErrorCount(slot));
+    for (std::uint32_t slot = 0; slot < 4; ++slot)
+        total = static_cast<std::uint8_t>(total + updlib::GetSlotErrorCount(slot));
     return total;
 }
 
@@ -45,7 +46,8 @@ TEST(GetVersionRecord, BeforeTheHandshakeRecords600And0617) {
     VersionRecord record;
     EXPECT_EQ(updlib::GetVersionRecord(record, 0), 0);
     for (int port = 0; port < 12; ++port) EXPECT_EQ(updlib::GetErrorNumber(port), 600);
-    for (std::uint32_t slot = 0; slot < 4; ++slot) EXPECT_EQ(updlib::GetLastSlotError(slot).code, 0x0617);
+    for (std::uint32_t slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(updlib::GetLastSlotError(slot).code, 0x0617);
 }
 
 TEST(GetVersionRecord, LibraryAndSerialLayer) {
@@ -72,9 +74,11 @@ TEST(GetVersionRecord, WrongSizeFieldAndMissingComponents) {
     EXPECT_EQ(updlib::GetVersionRecord(record, 0), 0);
     EXPECT_EQ(TotalErrors(), before);  // nothing recorded for the library's own record
     EXPECT_EQ(updlib::GetVersionRecord(record, 1), 0);
-    for (std::uint32_t slot = 0; slot < 4; ++slot) EXPECT_EQ(updlib::GetLastSlotError(slot).code, 0x0200);
+    for (std::uint32_t slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(updlib::GetLastSlotError(slot).code, 0x0200);
     record.size = sizeof(VersionRecord);
-    for (const int type : {2, 3, 4, -1}) EXPECT_EQ(updlib::GetVersionRecord(record, type), 0) << type;
+    for (const int type : {2, 3, 4, -1})
+        EXPECT_EQ(updlib::GetVersionRecord(record, type), 0) << type;
 }
 
 struct LoaderCase {
@@ -90,20 +94,26 @@ TEST_P(UsesUpdateLoader, FollowsModeAndBootstrapFlag) {
     EXPECT_EQ(updlib::SetUpdateMode(c.mode), 1);
     EXPECT_EQ(updlib::GetUpdateMode(), c.mode);
     for (std::uint32_t slot = 0; slot < 4; ++slot) {
-        if (c.bootstrapFlag) updlib::SetBootstrapFlag(slot);
-        else updlib::ClearBootstrapFlag(slot);
+        if (c.bootstrapFlag)
+            updlib::SetBootstrapFlag(slot);
+        else
+            updlib::ClearBootstrapFlag(slot);
         EXPECT_EQ(updlib::UsesUpdateLoader(slot), c.expected) << "slot " << slot;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsesUpdateLoader,
-                         testing::Values(LoaderCase{1, false, 1}, LoaderCase{1, true, 1}, LoaderCase{2, false, 1},
-                                         LoaderCase{2, true, 0}, LoaderCase{0, false, 0}, LoaderCase{3, false, 0}),
+                         testing::Values(LoaderCase{1, false, 1}, LoaderCase{1, true, 1},
+                                         LoaderCase{2, false, 1}, LoaderCase{2, true, 0},
+                                         LoaderCase{0, false, 0}, LoaderCase{3, false, 0}),
                          [](const testing::TestParamInfo<LoaderCase>& info) {
-                             return "Mode" + std::to_string(info.param.mode) + (info.param.bootstrapFlag ? "Bootstrap" : "");
+                             return "Mode" + std::to_string(info.param.mode) +
+                                    (info.param.bootstrapFlag ? "Bootstrap" : "");
                          });
 
-int OtherHook(std::uint32_t*, int, int, std::uint32_t, updlib::ConnectProgressCallback) { return 0; }
+int OtherHook(std::uint32_t*, int, int, std::uint32_t, updlib::ConnectProgressCallback) {
+    return 0;
+}
 
 TEST(CheckUpdatePossible, Mode1SetsTheManualConnectHook) {
     updlib::SetUpdateMode(updlib::kModeUpdateLoader);
@@ -132,23 +142,49 @@ TEST(UpdateMutex, IsCreatedOnceAndReused) {
 }
 
 int g_calls[10];
-int Connect(int, int, int) { return ++g_calls[0]; }
-int TransmitStart(int, std::uint32_t) { return ++g_calls[1]; }
-int TransmitProgress(int, std::uint32_t) { return ++g_calls[2]; }
-int FlashCode(int, std::uint16_t, const char*) { return ++g_calls[3]; }
-int Erase(int, std::uint16_t, std::uint16_t) { return ++g_calls[4]; }
-int Total(int, std::uint32_t) { return ++g_calls[5]; }
-int Transfer(int, std::uint32_t) { return ++g_calls[6]; }
-int Success(int) { return ++g_calls[7]; }
-int Failure(int) { return ++g_calls[8]; }
-int Consistency(int, const updlib::SwInfo*, const updlib::SwInfo*, std::uint16_t) { return ++g_calls[9]; }
-int SoftwareInfo(int, const updlib::SwInfo*, const updlib::SwInfo*) { return 1; }
-int Precheck(int, int, int) { return 1; }
-int TestProgress(int, int, int) { return 2; }
+int Connect(int, int, int) {
+    return ++g_calls[0];
+}
+int TransmitStart(int, std::uint32_t) {
+    return ++g_calls[1];
+}
+int TransmitProgress(int, std::uint32_t) {
+    return ++g_calls[2];
+}
+int FlashCode(int, std::uint16_t, const char*) {
+    return ++g_calls[3];
+}
+int Erase(int, std::uint16_t, std::uint16_t) {
+    return ++g_calls[4];
+}
+int Total(int, std::uint32_t) {
+    return ++g_calls[5];
+}
+int Transfer(int, std::uint32_t) {
+    return ++g_calls[6];
+}
+int Success(int) {
+    return ++g_calls[7];
+}
+int Failure(int) {
+    return ++g_calls[8];
+}
+int Consistency(int, const updlib::SwInfo*, const updlib::SwInfo*, std::uint16_t) {
+    return ++g_calls[9];
+}
+int SoftwareInfo(int, const updlib::SwInfo*, const updlib::SwInfo*) {
+    return 1;
+}
+int Precheck(int, int, int) {
+    return 1;
+}
+int TestProgress(int, int, int) {
+    return 2;
+}
 
 TEST(Callbacks, AreStoredInTheirOrder) {
-    updlib::InstallCallbacks(Connect, TransmitStart, TransmitProgress, FlashCode, Erase, Total, Transfer, Success, Failure,
-                             Consistency);
+    updlib::InstallCallbacks(Connect, TransmitStart, TransmitProgress, FlashCode, Erase, Total,
+                             Transfer, Success, Failure, Consistency);
     EXPECT_TRUE(updlib::CallbacksInstalled());
     const updlib::ProcedureCallbacks c = updlib::GetProcedureCallbacks();
     std::memset(g_calls, 0, sizeof g_calls);
@@ -177,7 +213,8 @@ class Ports : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty1_.ok() && pty2_.ok());
-        const std::string map = "COM1=" + pty1_.slavePath() + ",COM2=" + pty2_.slavePath() + ",COM5=/dev/vq-no-such-device";
+        const std::string map = "COM1=" + pty1_.slavePath() + ",COM2=" + pty2_.slavePath() +
+                                ",COM5=/dev/vq-no-such-device";
         setenv("VQ_COMPORTS", map.c_str(), 1);
         ASSERT_EQ(updlib::CheckInterfaceVersion(1, 29), 1);
     }
@@ -191,7 +228,8 @@ protected:
 
 TEST_F(Ports, TestPortSpeedOpensAndClosesAgain) {
     EXPECT_EQ(updlib::TestPortSpeed(0, 115200), 1);
-    EXPECT_EQ(flashlink::ComOpen(0, 57600, flashlink::kComNoParity), 1);  // closed again, so it opens
+    EXPECT_EQ(flashlink::ComOpen(0, 57600, flashlink::kComNoParity),
+              1);  // closed again, so it opens
 }
 
 TEST_F(Ports, TestPortSpeedLeavesAPortOpenThatThisProcessHolds) {
@@ -212,7 +250,8 @@ TEST_F(Ports, ManualConnectNeedsTheManualSlotState) {
     EXPECT_EQ(updlib::ManualConnect(&waitCode, 0, 0, 57600, nullptr), 0);
     EXPECT_EQ(updlib::GetErrorNumber(0), 1);
     const updlib::PortErrorRecord record = updlib::GetPortErrorRecord(0);
-    EXPECT_STREQ(record.additionalInfo, "Cannot init manual update mode, precheck condition failed");
+    EXPECT_STREQ(record.additionalInfo,
+                 "Cannot init manual update mode, precheck condition failed");
     EXPECT_EQ(waitCode, 0u);
     EXPECT_EQ(flashlink::ComOpen(0, 57600, flashlink::kComNoParity), 1);  // it was not opened
 }
@@ -230,7 +269,8 @@ TEST_F(Ports, ManualConnectReportsAPortThatCannotOpen) {
     std::uint32_t waitCode = 0;
     EXPECT_EQ(updlib::ManualConnect(&waitCode, 2, 4, 57600, nullptr), 0);
     EXPECT_EQ(updlib::GetErrorNumber(4), 1);
-    EXPECT_STREQ(updlib::GetPortErrorRecord(4).additionalInfo, "Opening Comport 5 with Speed 115200 Baud not possible");
+    EXPECT_STREQ(updlib::GetPortErrorRecord(4).additionalInfo,
+                 "Opening Comport 5 with Speed 115200 Baud not possible");
     const updlib::ErrorEntry entry = updlib::GetLastSlotError(2);
     EXPECT_EQ(entry.code, 0x0A00);
     EXPECT_STREQ(entry.argTypes, "dd");

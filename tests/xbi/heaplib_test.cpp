@@ -9,7 +9,9 @@ namespace {
 
 using namespace xbitest;
 
-int Init(const Bytes& file) { return xbi::HeapInit(file.data(), static_cast<std::uint32_t>(file.size())); }
+int Init(const Bytes& file) {
+    return xbi::HeapInit(file.data(), static_cast<std::uint32_t>(file.size()));
+}
 
 const Bytes kHeader = Concat({Magic(), End()});
 
@@ -26,7 +28,8 @@ TEST(HeapInit, WithoutHashAreaTheDataPartStartsBehindTheHeader) {
 }
 
 TEST(HeapInit, HashAreaAndSignatureFileComeOffTheData) {
-    const Bytes signatureFile = Concat({Text("Zelmora Mobile Phones Signature File"), {0}, {0, 0, 0, 0}});
+    const Bytes signatureFile =
+        Concat({Text("Zelmora Mobile Phones Signature File"), {0}, {0, 0, 0, 0}});
     const Bytes header = Concat({Magic(), Record(86, {40, 0, 0, 0}), End()});
     const Bytes file = Concat({signatureFile, header, Bytes(40, 0), Block(0x000000, {9})});
     ASSERT_EQ(Init(file), xbi::kHeapOk);
@@ -51,7 +54,8 @@ TEST(HeapInit, FailsWhenTheHashAreaReachesBehindTheData) {
 }
 
 TEST(HeapInit, FailsWhenNoXbiFileFollowsTheSignatureFile) {
-    const Bytes file = Concat({Text("Zelmora Mobile Phones Signature File"), {0}, {0, 0, 0, 0}, Text("Zelmora Mobile")});
+    const Bytes file = Concat(
+        {Text("Zelmora Mobile Phones Signature File"), {0}, {0, 0, 0, 0}, Text("Zelmora Mobile")});
     EXPECT_EQ(Init(file), xbi::kHeapNoHeader);
 }
 
@@ -109,14 +113,20 @@ TEST_P(CorruptData, IsReportedAtTheStartOfTheBlock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CorruptData,
-    testing::Values(CorruptCase{"WrongCheckInSecondBlock", Concat({Block(0x1000, {1, 2, 3}), WrongCheck(Block(0x1003, {}))}), 8},
-                    CorruptCase{"EndsInsideABlock", Concat({Block(0x1000, {1, 2, 3}), Bytes{0x00, 0x10, 0x03, 0x05, 0xAA}}), 8},
-                    CorruptCase{"LengthReachesBehindTheData", Concat({Block(0x1000, {1}), Bytes{0x00, 0x10, 0x01, 0xFF, 0xAA, 0xBB}}), 6},
-                    CorruptCase{"FewerBytesThanABlockHead", Concat({Block(0x1000, {1}), Bytes{0x00, 0x10}}), 6}),
+    testing::Values(
+        CorruptCase{"WrongCheckInSecondBlock",
+                    Concat({Block(0x1000, {1, 2, 3}), WrongCheck(Block(0x1003, {}))}), 8},
+        CorruptCase{"EndsInsideABlock",
+                    Concat({Block(0x1000, {1, 2, 3}), Bytes{0x00, 0x10, 0x03, 0x05, 0xAA}}), 8},
+        CorruptCase{"LengthReachesBehindTheData",
+                    Concat({Block(0x1000, {1}), Bytes{0x00, 0x10, 0x01, 0xFF, 0xAA, 0xBB}}), 6},
+        CorruptCase{"FewerBytesThanABlockHead", Concat({Block(0x1000, {1}), Bytes{0x00, 0x10}}),
+                    6}),
     [](const testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
 
 TEST(SkipCommandBlocks, SkipsTheCommandBlocksAtTheDataPosition) {
-    const Bytes file = Concat({kHeader, CommandBlock({0x11, 0x22}), CommandBlock({}), Block(0x123456, {1, 2})});
+    const Bytes file =
+        Concat({kHeader, CommandBlock({0x11, 0x22}), CommandBlock({}), Block(0x123456, {1, 2})});
     ASSERT_EQ(Init(file), xbi::kHeapOk);
     std::uint32_t remaining = 19;
     const std::uint8_t* position = xbi::GetHeapData();

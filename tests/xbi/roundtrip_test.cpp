@@ -39,7 +39,9 @@ using xbitest::SourceDir;
 std::string Description(int formatVersion) {
     return "[header]\n"
            "project_name = VQ20PRJ\n"  // before the format version: both passes must find it
-           "format_version = " + std::to_string(formatVersion) + "\n"
+           "format_version = " +
+           std::to_string(formatVersion) +
+           "\n"
            "library_version = 230\n"
            "compile = 18.11.02 12:34:56\n"
            "second = 19.11.02 01:02:03\n"
@@ -50,7 +52,9 @@ std::string Description(int formatVersion) {
            "fourth_name = Fourth name\n"
            "version_word = 0x00010203\n"
            "svn = 0x21\n"
-           "additional_data = 00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n"
+           "additional_data = "
+           "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF00112233445566778899AAB"
+           "BCCDDEEFF00112233445566778899AABBCCDDEEFF\n"
            "software_size = 1048576\n"
            "value36 = 0x3636\n"
            "bgj_address = 0x2FFE00\n"
@@ -76,7 +80,9 @@ std::string Description(int formatVersion) {
            "fifth_name = Fifth\n"
            "sixth_name = Sixth name\n"
            "sw_type = 0\n"
-           "map_info = " + std::string(200, 'A') + "\n"
+           "map_info = " +
+           std::string(200, 'A') +
+           "\n"
            "split_element = 0x200000, 0x2FFFFF, 3, 4, 1, Split and rest part\n"
            "tag112 = 0x70, Text 112\n"
            "record = 200: 0102030405\n"
@@ -116,21 +122,25 @@ Bytes Unblock(const std::uint8_t* blocks, std::size_t bytes) {
 bool Verifies(const std::filesystem::path& keyFile, const Bytes& signature, const Bytes& message) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(keyFile.c_str(), "rb"), std::fclose);
     if (!file) return false;
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr),
-                                                      EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
+        PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    return key && context && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha1(), nullptr, key.get()) == 1 &&
-           EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+    return key && context &&
+           EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha1(), nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
+                            message.size()) == 1;
 }
 
 // The flash contents the data blocks write, by address.
 std::map<std::uint32_t, std::uint8_t> Flash(const std::uint8_t* data, std::size_t length) {
     std::map<std::uint32_t, std::uint8_t> flash;
     for (std::size_t at = 0; at < length;) {
-        const std::uint32_t address = std::uint32_t{data[at]} << 16 | data[at + 1] << 8 | data[at + 2];
+        const std::uint32_t address =
+            std::uint32_t{data[at]} << 16 | data[at + 1] << 8 | data[at + 2];
         const std::size_t n = data[at + 3];
         if (address != 0xFFFFFF) {
-            for (std::size_t i = 0; i < n; ++i) flash[address + static_cast<std::uint32_t>(i)] = data[at + 4 + i];
+            for (std::size_t i = 0; i < n; ++i)
+                flash[address + static_cast<std::uint32_t>(i)] = data[at + 4 + i];
         }
         at += n + 5;
     }
@@ -152,7 +162,8 @@ TEST_P(RoundTrip, EveryTagReadsBack) {
     ASSERT_FALSE(file.empty());
     xbi::SwInfo info{};
     ASSERT_EQ(xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size()),
-                                    updlib::kLibraryAnswers), 1)
+                                    updlib::kLibraryAnswers),
+              1)
         << std::hex << updlib::GetLastSlotError(0).code;
     const xbi::XbiHeader& h = xbi::GetXbiHeader();
     EXPECT_EQ(h.formatVersion, GetParam());
@@ -226,7 +237,8 @@ TEST_P(RoundTrip, SignaturesAndHashListAreTheOnesThePhoneChecks) {
     const Bytes file = Build(Description(GetParam()));
     xbi::SwInfo info{};
     ASSERT_EQ(xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size()),
-                                    updlib::kLibraryAnswers), 1);
+                                    updlib::kLibraryAnswers),
+              1);
 
     const xbi::HashList* hashList = xbi::GetHashList();
     ASSERT_NE(hashList, nullptr);
@@ -242,8 +254,10 @@ TEST_P(RoundTrip, SignaturesAndHashListAreTheOnesThePhoneChecks) {
     ASSERT_EQ(flash.size(), kImageBytes);
     for (std::size_t e = 0; e < 16; ++e) {
         const std::uint8_t* entry = list.data() + 28 * e;
-        const std::uint32_t start = std::uint32_t{entry[0]} << 24 | entry[1] << 16 | entry[2] << 8 | entry[3];
-        const std::uint32_t length = std::uint32_t{entry[4]} << 24 | entry[5] << 16 | entry[6] << 8 | entry[7];
+        const std::uint32_t start =
+            std::uint32_t{entry[0]} << 24 | entry[1] << 16 | entry[2] << 8 | entry[3];
+        const std::uint32_t length =
+            std::uint32_t{entry[4]} << 24 | entry[5] << 16 | entry[6] << 8 | entry[7];
         EXPECT_EQ(start, kLoadAddress + 0x10000 * e);
         EXPECT_EQ(length, 0x10000u);
         Bytes bytes;
@@ -254,7 +268,8 @@ TEST_P(RoundTrip, SignaturesAndHashListAreTheOnesThePhoneChecks) {
     }
 
     const std::filesystem::path keys = SourceDir() / "sim" / "keys";
-    for (const auto& [keyId, keyFile] : {std::pair{kKey1, "phone-key-5a4d0001.pem"}, std::pair{kKey2, "phone-key-5a4d0002.pem"}}) {
+    for (const auto& [keyId, keyFile] :
+         {std::pair{kKey1, "phone-key-5a4d0001.pem"}, std::pair{kKey2, "phone-key-5a4d0002.pem"}}) {
         const xbi::SignatureEntry* entry = xbi::FindSignature(keyId);
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->signatureLength, 128);
@@ -262,7 +277,8 @@ TEST_P(RoundTrip, SignaturesAndHashListAreTheOnesThePhoneChecks) {
         const Bytes signature = Unblock(entry->blocks, entry->blockBytes);
         EXPECT_TRUE(Verifies(keys / keyFile, signature, list));
     }
-    EXPECT_FALSE(Verifies(keys / "phone-key-5a4d0002.pem", Unblock(xbi::FindSignature(kKey1)->blocks, 155), list));
+    EXPECT_FALSE(Verifies(keys / "phone-key-5a4d0002.pem",
+                          Unblock(xbi::FindSignature(kKey1)->blocks, 155), list));
     EXPECT_EQ(xbi::FindSignature(0x5A4D0003), nullptr);
 }
 
@@ -270,11 +286,13 @@ TEST_P(RoundTrip, DataPartIsSixtyFourByteBlocksBehindTheCommandBlock) {
     const Bytes file = Build(Description(GetParam()));
     xbi::SwInfo info{};
     ASSERT_EQ(xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size()),
-                                    updlib::kLibraryAnswers), 1);
+                                    updlib::kLibraryAnswers),
+              1);
     const std::uint32_t blocks = kImageBytes / 64;
     EXPECT_EQ(xbi::GetDataBytesToSend(), (3 + 5) + blocks * (64 + 5));
     const std::uint8_t* data = xbi::GetHeapData();
-    EXPECT_EQ(Bytes(data, data + 8), (Bytes{0xFF, 0xFF, 0xFF, 3, 0x0A, 0x01, 0x02, 0xFF ^ 0xFF ^ 0xFF ^ 3 ^ 0x0A ^ 0x01 ^ 0x02}));
+    EXPECT_EQ(Bytes(data, data + 8), (Bytes{0xFF, 0xFF, 0xFF, 3, 0x0A, 0x01, 0x02,
+                                            0xFF ^ 0xFF ^ 0xFF ^ 3 ^ 0x0A ^ 0x01 ^ 0x02}));
     EXPECT_EQ(Bytes(data + 8, data + 12), (Bytes{0x20, 0x00, 0x00, 64}));
     std::uint32_t remaining = xbi::GetDataBytesToSend();
     const std::uint8_t* position = data;
@@ -284,7 +302,9 @@ TEST_P(RoundTrip, DataPartIsSixtyFourByteBlocksBehindTheCommandBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatVersions, RoundTrip, testing::Values(95, 94),
-                         [](const testing::TestParamInfo<int>& info) { return "Format" + std::to_string(info.param); });
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "Format" + std::to_string(info.param);
+                         });
 
 // Broken variants that xbimake writes for tests, and where the read ends.
 struct BrokenCase {
@@ -301,14 +321,16 @@ TEST_P(BrokenFiles, EndInTheirErrorCode) {
     ASSERT_EQ(updlib::CheckInterfaceVersion(1, 29), 1);
     updlib::SetUpdateMode(updlib::kModeUpdateLoader);
     const std::string base =
-        "[header]\nformat_version = 95\nlibrary_version = 230\nproject_class = 5\nproduct_type = VQ20\n"
+        "[header]\nformat_version = 95\nlibrary_version = 230\nproject_class = 5\nproduct_type = "
+        "VQ20\n"
         "[data]\nload_address = 0x100000\nimage_pattern = 1000\n[hash_area]\npresent = 1\n";
     Bytes file = Build(base + "[broken]\n" + GetParam().breakage + "\n");
     ASSERT_FALSE(file.empty());
     file.shrink_to_fit();
     xbi::SwInfo info{};
     EXPECT_EQ(xbi::ReadSoftwareFile(info, file.data(), static_cast<std::uint32_t>(file.size()),
-                                    updlib::kLibraryAnswers), 0);
+                                    updlib::kLibraryAnswers),
+              0);
     const updlib::ErrorEntry entry = updlib::GetLastSlotError(0);
     EXPECT_EQ(entry.code, GetParam().code);
     EXPECT_EQ(entry.intArgs[0], GetParam().argument);
@@ -326,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
 TEST(XbimakeTool, WritesTheFileOfADescription) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("xbimake-test-" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("xbimake-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path description = dir / "file.desc";
     std::ofstream(description) << Description(95);
@@ -336,8 +359,8 @@ TEST(XbimakeTool, WritesTheFileOfADescription) {
         std::filesystem::copy_file(SourceDir() / "sim" / "keys" / key, keys / key);
     }
     const std::filesystem::path output = dir / "file.xbi";
-    const std::string command = (xbitest::BinaryDir() / "tools" / "xbimake" / "xbimake").string() + " " +
-                                description.string() + " " + output.string() + " > /dev/null";
+    const std::string command = (xbitest::BinaryDir() / "tools" / "xbimake" / "xbimake").string() +
+                                " " + description.string() + " " + output.string() + " > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(output, std::ios::binary);
     const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -350,10 +373,12 @@ TEST(XbimakeTool, WritesTheFileOfADescription) {
 TEST(XbimakeTool, WarnsWhenTheSecondDateAndTimeAreLeftOut) {
     EXPECT_EQ(xbimake::DescriptionWarnings("[header]\ncompile = 15.06.05 12:00:00\n").size(), 1u);
     EXPECT_TRUE(xbimake::DescriptionWarnings("[header]\nsecond = 15.06.05 12:00:00\n").empty());
-    for (const char* shipped : {"tools/demo/demo_software.desc.in", "tests/e2e/e2e_software.desc.in"}) {
+    for (const char* shipped :
+         {"tools/demo/demo_software.desc.in", "tests/e2e/e2e_software.desc.in"}) {
         std::ifstream in(SourceDir() / shipped);
         ASSERT_TRUE(in) << shipped;
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         EXPECT_TRUE(xbimake::DescriptionWarnings(text).empty()) << shipped;
     }
 }

@@ -18,7 +18,8 @@ Bytes Pattern(std::size_t n) {
 
 Bytes Blocks(const Bytes& data, std::uint8_t more, std::uint8_t last) {
     Bytes out(xbi::CommandBlockBytes(data.size()));
-    EXPECT_EQ(xbi::BuildCommandBlocks(out.data(), data.data(), data.size(), more, last), out.size());
+    EXPECT_EQ(xbi::BuildCommandBlocks(out.data(), data.data(), data.size(), more, last),
+              out.size());
     return out;
 }
 
@@ -36,7 +37,8 @@ BlockView ViewBlock(const Bytes& blocks, std::size_t at) {
     EXPECT_EQ(blocks[at], 0xFF);
     EXPECT_EQ(blocks[at + 1], 0xFF);
     EXPECT_EQ(blocks[at + 2], 0xFF);
-    return {n, blocks[at + 4], blocks[at + 5], static_cast<std::uint16_t>(blocks[at + 6] | blocks[at + 7] << 8),
+    return {n, blocks[at + 4], blocks[at + 5],
+            static_cast<std::uint16_t>(blocks[at + 6] | blocks[at + 7] << 8),
             x == blocks[at + 4 + n]};
 }
 
@@ -44,7 +46,8 @@ TEST(CommandBlocks, SignatureOf128BytesGivesThreeBlocks) {
     const Bytes signature = Pattern(128);
     const Bytes blocks = Blocks(signature, xbi::kSubSignaturePart, xbi::kSubSignatureLast);
     ASSERT_EQ(blocks.size(), 155u);
-    const BlockView b0 = ViewBlock(blocks, 0), b1 = ViewBlock(blocks, 69), b2 = ViewBlock(blocks, 138);
+    const BlockView b0 = ViewBlock(blocks, 0), b1 = ViewBlock(blocks, 69),
+                    b2 = ViewBlock(blocks, 138);
     EXPECT_EQ(b0.n, 64);
     EXPECT_EQ(b0.message, 0x60);
     EXPECT_EQ(b0.sub, 3);
@@ -86,10 +89,13 @@ const Bytes kSignatureMagic = Concat({Text("Zelmora Mobile Phones Signature File
 TEST(DetectSignatureFile, LengthIsTheOffsetOfTheXbiMagic) {
     const Bytes data = Concat({kSignatureMagic, {0, 0, 0, 0}, Magic()});
     std::uint32_t length = 99;
-    EXPECT_EQ(xbi::DetectSignatureFile(length, data.data(), static_cast<std::uint32_t>(data.size())), 0);
+    EXPECT_EQ(
+        xbi::DetectSignatureFile(length, data.data(), static_cast<std::uint32_t>(data.size())), 0);
     EXPECT_EQ(length, 41u);
     const Bytes plain = Concat({Magic(), End()});
-    EXPECT_EQ(xbi::DetectSignatureFile(length, plain.data(), static_cast<std::uint32_t>(plain.size())), 1);
+    EXPECT_EQ(
+        xbi::DetectSignatureFile(length, plain.data(), static_cast<std::uint32_t>(plain.size())),
+        1);
     EXPECT_EQ(length, 0u);
 }
 
@@ -107,15 +113,19 @@ struct Table {
 Bytes Entry(std::uint32_t keyId, const Bytes& signature) {
     return Concat({{static_cast<std::uint8_t>(keyId >> 24), static_cast<std::uint8_t>(keyId >> 16),
                     static_cast<std::uint8_t>(keyId >> 8), static_cast<std::uint8_t>(keyId)},
-                   {static_cast<std::uint8_t>(signature.size()), static_cast<std::uint8_t>(signature.size() >> 8)},
+                   {static_cast<std::uint8_t>(signature.size()),
+                    static_cast<std::uint8_t>(signature.size() >> 8)},
                    signature});
 }
 
 TEST(BuildSignatureTable, TwoEntriesAndTheirBlocks) {
     const Bytes first = Pattern(128), second = Pattern(20);
-    const Bytes file = Concat({kSignatureMagic, Entry(0x5A4D0001, first), Entry(0x5A4D0002, second), {0, 0, 0, 0}});
+    const Bytes file = Concat(
+        {kSignatureMagic, Entry(0x5A4D0001, first), Entry(0x5A4D0002, second), {0, 0, 0, 0}});
     Table t(file);
-    ASSERT_EQ(xbi::BuildSignatureTable(*t.table, file.data(), static_cast<std::uint32_t>(file.size())), xbi::kSignatureOk);
+    ASSERT_EQ(
+        xbi::BuildSignatureTable(*t.table, file.data(), static_cast<std::uint32_t>(file.size())),
+        xbi::kSignatureOk);
     ASSERT_EQ(t.table->count, 2u);
     const xbi::SignatureEntry* entry = xbi::FindTableEntry(*t.table, 0x5A4D0002);
     ASSERT_NE(entry, nullptr);
@@ -132,10 +142,13 @@ TEST(BuildSignatureTable, TwoEntriesAndTheirBlocks) {
 TEST(BuildSignatureTable, ManySmallEntriesStillFitTheirMemory) {
     // One-byte signatures need more table than the file has bytes.
     Bytes file = kSignatureMagic;
-    for (std::uint32_t key = 1; key <= 30; ++key) file = Concat({file, Entry(key, {static_cast<std::uint8_t>(key)})});
+    for (std::uint32_t key = 1; key <= 30; ++key)
+        file = Concat({file, Entry(key, {static_cast<std::uint8_t>(key)})});
     file = Concat({file, {0, 0, 0, 0}});
     Table t(file);
-    ASSERT_EQ(xbi::BuildSignatureTable(*t.table, file.data(), static_cast<std::uint32_t>(file.size())), xbi::kSignatureOk);
+    ASSERT_EQ(
+        xbi::BuildSignatureTable(*t.table, file.data(), static_cast<std::uint32_t>(file.size())),
+        xbi::kSignatureOk);
     EXPECT_EQ(t.table->count, 30u);
     EXPECT_EQ(xbi::FindTableEntry(*t.table, 30)->blocks[8], 30);
 }
@@ -153,22 +166,32 @@ TEST_P(BadSignatureFiles, EndInTheirResult) {
     std::vector<std::uint8_t> exact(c.file);
     exact.shrink_to_fit();
     Table t(exact);
-    EXPECT_EQ(xbi::BuildSignatureTable(*t.table, exact.data(), static_cast<std::uint32_t>(exact.size())), c.result);
+    EXPECT_EQ(
+        xbi::BuildSignatureTable(*t.table, exact.data(), static_cast<std::uint32_t>(exact.size())),
+        c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadSignatureFiles,
-    testing::Values(BadSignatureFile{"WrongMagic", Concat({Text("Zelmora Mobile Phones Signature Filx"), {0}, {0, 0, 0, 0}}),
-                                     xbi::kSignatureBadMagic},
-                    BadSignatureFile{"LengthBeyondTheFile", Concat({kSignatureMagic, {0, 0, 0, 1}, {200, 0}, Pattern(20)}),
-                                     xbi::kSignatureEntryOutside},
-                    BadSignatureFile{"NoEndEntry", Concat({kSignatureMagic, Entry(7, Pattern(3))}), xbi::kSignatureEntryOutside},
-                    BadSignatureFile{"KeyIdCutShort", Concat({kSignatureMagic, {0, 0}}), xbi::kSignatureEntryOutside}),
-    [](const testing::TestParamInfo<BadSignatureFile>& info) { return std::string(info.param.name); });
+    testing::Values(
+        BadSignatureFile{"WrongMagic",
+                         Concat({Text("Zelmora Mobile Phones Signature Filx"), {0}, {0, 0, 0, 0}}),
+                         xbi::kSignatureBadMagic},
+        BadSignatureFile{"LengthBeyondTheFile",
+                         Concat({kSignatureMagic, {0, 0, 0, 1}, {200, 0}, Pattern(20)}),
+                         xbi::kSignatureEntryOutside},
+        BadSignatureFile{"NoEndEntry", Concat({kSignatureMagic, Entry(7, Pattern(3))}),
+                         xbi::kSignatureEntryOutside},
+        BadSignatureFile{"KeyIdCutShort", Concat({kSignatureMagic, {0, 0}}),
+                         xbi::kSignatureEntryOutside}),
+    [](const testing::TestParamInfo<BadSignatureFile>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(BuildHashList, ReadsTheParametersAndCutsTheList) {
     const Bytes list = Pattern(61);
-    const Bytes area = Concat({Text("EXT_SIGNATURE_HASH_AREA"), {0}, {0x01, 0x00, 28, 0, 0x02, 0x01}, list});
+    const Bytes area =
+        Concat({Text("EXT_SIGNATURE_HASH_AREA"), {0}, {0x01, 0x00, 28, 0, 0x02, 0x01}, list});
     Bytes storage(xbi::CommandBlockBytes(61));
     xbi::HashList hashList;
     hashList.blocks = storage.data();

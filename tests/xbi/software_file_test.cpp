@@ -54,7 +54,8 @@ protected:
 };
 
 TEST_F(SoftwareFile, ReadsAPlainFile) {
-    const Bytes file = File(Concat({Record(23, Scrambled("VQ20")), Record(40, Scrambled("VQ20 Phone")), Record(29, {0x00, 0x21}),
+    const Bytes file = File(Concat({Record(23, Scrambled("VQ20")),
+                                    Record(40, Scrambled("VQ20 Phone")), Record(29, {0x00, 0x21}),
                                     Record(18, Scrambled("18.11.02 12:34:56")), Record(64, {0})}));
     ASSERT_EQ(Read(file), 1);
     EXPECT_STREQ(info_.productType, "VQ20 Phone");
@@ -76,8 +77,10 @@ TEST_F(SoftwareFile, BuildsSignatureTableAndHashList) {
     const Bytes list(56, 0x77);
     const Bytes hashArea = Concat({kHashMagic, {1, 0, 28, 0, 2, 0}, list});
     const Bytes signature(128, 0x33);
-    const Bytes signatureFile = Concat({kSignatureMagic, {0x5A, 0x4D, 0x00, 0x01}, {128, 0}, signature, {0, 0, 0, 0}});
-    const Bytes xbiFile = Concat({Magic(), ReadableRecords(), Record(86, {86, 0, 0, 0}), End(), hashArea, kData});
+    const Bytes signatureFile =
+        Concat({kSignatureMagic, {0x5A, 0x4D, 0x00, 0x01}, {128, 0}, signature, {0, 0, 0, 0}});
+    const Bytes xbiFile =
+        Concat({Magic(), ReadableRecords(), Record(86, {86, 0, 0, 0}), End(), hashArea, kData});
     ASSERT_EQ(Read(Concat({signatureFile, xbiFile})), 1);
     const xbi::SignatureEntry* entry = xbi::FindSignature(0x5A4D0001);
     ASSERT_NE(entry, nullptr);
@@ -109,7 +112,8 @@ TEST_F(SoftwareFile, SecondReadWithoutReleaseFails) {
 }
 
 TEST_F(SoftwareFile, ProjectClassFailureLeavesTheFileRead) {
-    const Bytes file = Concat({Magic(), Record(16, {0, 95}), Record(17, {2, 30}), Record(52, {4}), End(), kData});
+    const Bytes file =
+        Concat({Magic(), Record(16, {0, 95}), Record(17, {2, 30}), Record(52, {4}), End(), kData});
     EXPECT_EQ(Read(file), 0);
     EXPECT_EQ(Newest().code, 0x0807);
     EXPECT_EQ(Read(File({})), 0);
@@ -132,7 +136,8 @@ class RequiredVersion : public SoftwareFile, public testing::WithParamInterface<
 
 TEST_P(RequiredVersion, DecidesTheRead) {
     const VersionCase& c = GetParam();
-    const Bytes file = Concat({Magic(), Record(16, {0, 95}), Record(52, {3}), c.records, End(), kData});
+    const Bytes file =
+        Concat({Magic(), Record(16, {0, 95}), Record(52, {3}), c.records, End(), kData});
     EXPECT_EQ(Read(file), c.result);
     if (c.result == 0) {
         EXPECT_EQ(Newest().code, 0x080A);
@@ -140,9 +145,12 @@ TEST_P(RequiredVersion, DecidesTheRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RequiredVersion,
-                         testing::Values(VersionCase{"V230", Record(17, {2, 30}), 1}, VersionCase{"V231", Record(17, {2, 31}), 0},
+                         testing::Values(VersionCase{"V230", Record(17, {2, 30}), 1},
+                                         VersionCase{"V231", Record(17, {2, 31}), 0},
                                          VersionCase{"None", {}, 0}),
-                         [](const testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<VersionCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(IsLibraryVersionSufficient, UpTo230) {
     EXPECT_EQ(xbi::IsLibraryVersionSufficient(230), 1);
@@ -174,9 +182,10 @@ TEST_P(BadFiles, EndInTheirErrorCode) {
 }
 
 Bytes WithHashArea(std::uint32_t size, const Bytes& area) {
-    return Concat({Magic(), ReadableRecords(),
-                   Record(86, {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8), 0, 0}), End(), area,
-                   kData});
+    return Concat(
+        {Magic(), ReadableRecords(),
+         Record(86, {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8), 0, 0}),
+         End(), area, kData});
 }
 
 Bytes WrongCheck(Bytes block) {
@@ -189,14 +198,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadFile{"HeaderWithoutEndRecord", Concat({Magic(), ReadableRecords()}), 0x0802, "d", 3},
         BadFile{"NotAnXbiFile", Text("MZ this is something else"), 0x0802, "d", 3},
-        BadFile{"HashAreaBeyondTheData", WithHashArea(0x4000, Concat({kHashMagic, Bytes(6, 0)})), 0x0802, "d", 3},
-        BadFile{"SignatureFileWithoutXbiFile", Concat({kSignatureMagic, {0, 0, 0, 0}, Bytes(100, 0x20)}), 0x0802, "d", 3},
-        BadFile{"SignatureBeyondTheSignatureFile", Concat({kSignatureMagic, {0, 0, 0, 1}, {0xFF, 0x00}, Bytes(10, 1), File({})}),
+        BadFile{"HashAreaBeyondTheData", WithHashArea(0x4000, Concat({kHashMagic, Bytes(6, 0)})),
+                0x0802, "d", 3},
+        BadFile{"SignatureFileWithoutXbiFile",
+                Concat({kSignatureMagic, {0, 0, 0, 0}, Bytes(100, 0x20)}), 0x0802, "d", 3},
+        BadFile{"SignatureBeyondTheSignatureFile",
+                Concat({kSignatureMagic, {0, 0, 0, 1}, {0xFF, 0x00}, Bytes(10, 1), File({})}),
                 0x0809, "d", 2},
         BadFile{"HashAreaShorterThanItsHead", WithHashArea(20, Bytes(20, 0)), 0x0809, "d", 1},
         BadFile{"HashAreaWithWrongMagic", WithHashArea(40, Bytes(40, 0)), 0x0809, "d", 1},
-        BadFile{"CorruptBlock", File({}, Concat({Block(0x1000, {1}), WrongCheck(Block(0x1001, {2}))})), 0x0809, "d", 1},
-        BadFile{"DataEndsInsideABlock", File({}, Concat({Block(0x1000, {1}), Bytes{0x00, 0x10, 0x01, 0x08, 0x00}})), 0x0809, "d", 1},
+        BadFile{"CorruptBlock",
+                File({}, Concat({Block(0x1000, {1}), WrongCheck(Block(0x1001, {2}))})), 0x0809, "d",
+                1},
+        BadFile{"DataEndsInsideABlock",
+                File({}, Concat({Block(0x1000, {1}), Bytes{0x00, 0x10, 0x01, 0x08, 0x00}})), 0x0809,
+                "d", 1},
         BadFile{"TextElementPartWithoutElement", File(Record(46, Text("x"))), 0x0806, "d", 7},
         BadFile{"SplitNameWithoutSplitElement", File(Record(84, Bytes(20, 0))), 0x0806, "d", 7}),
     [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
@@ -211,7 +227,9 @@ TEST_F(SoftwareFile, CorruptBlockIsReportedBeforeTheReadFails) {
 }
 
 TEST_F(SoftwareFile, SixteenCharacterProductTypeStaysTerminated) {
-    ASSERT_EQ(Read(File(Concat({Record(40, Scrambled("0123456789ABCDEF")), Record(23, Scrambled("PROJECT8"))}))), 1);
+    ASSERT_EQ(Read(File(Concat(
+                  {Record(40, Scrambled("0123456789ABCDEF")), Record(23, Scrambled("PROJECT8"))}))),
+              1);
     EXPECT_STREQ(info_.productType, "0123456789ABCDE");
     EXPECT_STREQ(info_.projectName, "PROJECT8");
 }
@@ -222,24 +240,29 @@ TEST_F(SoftwareFile, UnnamedSwTypeLeavesItsFieldAlone) {
 }
 
 TEST_F(SoftwareFile, FirstSplitElementNamesTheSplit) {
-    const Bytes split = Concat({Record(83, {0, 0x10, 0, 0, 0, 0x1F, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 1}),
-                                Record(84, Scrambled("ABCDEFGHIJKLMNOPQRST")),
-                                Record(83, {0, 0x20, 0, 0, 0, 0x2F, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}),
-                                Record(84, Scrambled("second", 20))});
+    const Bytes split =
+        Concat({Record(83, {0, 0x10, 0, 0, 0, 0x1F, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 1}),
+                Record(84, Scrambled("ABCDEFGHIJKLMNOPQRST")),
+                Record(83, {0, 0x20, 0, 0, 0, 0x2F, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}),
+                Record(84, Scrambled("second", 20))});
     ASSERT_EQ(Read(File(split)), 1);
     EXPECT_STREQ(info_.splitKind, "Split and Rest");
-    EXPECT_STREQ(info_.splitName, "ABCDEFGHIJKLMNOPQRS");  // 20 characters do not leave room for the 0
+    EXPECT_STREQ(info_.splitName,
+                 "ABCDEFGHIJKLMNOPQRS");  // 20 characters do not leave room for the 0
 }
 
 TEST_F(SoftwareFile, SplitKindWithoutNameLeavesItsFieldAlone) {
-    ASSERT_EQ(Read(File(Record(83, {0, 0x10, 0, 0, 0, 0x1F, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 5}))), 1);
+    ASSERT_EQ(Read(File(Record(83, {0, 0x10, 0, 0, 0, 0x1F, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 5}))),
+              1);
     EXPECT_STREQ(info_.splitName, "");
     for (const char c : info_.splitKind) EXPECT_EQ(c, 0x5A);
 }
 
 TEST_F(SoftwareFile, ReleaseTwiceIsHarmlessAndForgetsTheTables) {
     const Bytes hashArea = Concat({kHashMagic, {1, 0, 28, 0, 0, 0}});
-    ASSERT_EQ(Read(Concat({Magic(), ReadableRecords(), Record(86, {30, 0, 0, 0}), End(), hashArea, kData})), 1);
+    ASSERT_EQ(Read(Concat(
+                  {Magic(), ReadableRecords(), Record(86, {30, 0, 0, 0}), End(), hashArea, kData})),
+              1);
     EXPECT_NE(xbi::GetHashList(), nullptr);
     EXPECT_EQ(xbi::GetHashList()->blockBytes, 0u);
     EXPECT_EQ(xbi::ReleaseSoftwareFile(), 1);

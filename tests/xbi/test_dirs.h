@@ -12,7 +12,11 @@ inline std::filesystem::path DirFromEnv(const char* name, const char* configured
     return value != nullptr && *value != '\0' ? value : configured;
 }
 
-inline std::filesystem::path SourceDir() { return DirFromEnv("VQ_SOURCE_DIR", XBI_TEST_SOURCE_DIR); }
-inline std::filesystem::path BinaryDir() { return DirFromEnv("VQ_BINARY_DIR", XBI_TEST_BINARY_DIR); }
+inline std::filesystem::path SourceDir() {
+    return DirFromEnv("VQ_SOURCE_DIR", XBI_TEST_SOURCE_DIR);
+}
+inline std::filesystem::path BinaryDir() {
+    return DirFromEnv("VQ_BINARY_DIR", XBI_TEST_BINARY_DIR);
+}
 
 }  // namespace xbitest

@@ -17,7 +17,9 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-inline Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes Text(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 inline std::uint8_t Xor(const Bytes& bytes) {
     std::uint8_t x = 0;
@@ -33,8 +35,12 @@ inline Bytes Record(std::uint8_t tag, const Bytes& data = {}) {
     return r;
 }
 
-inline Bytes Magic() { return Concat({Text("Zelmora Mobile Phones Software"), {0x1A}}); }
-inline Bytes End() { return Record(4); }
+inline Bytes Magic() {
+    return Concat({Text("Zelmora Mobile Phones Software"), {0x1A}});
+}
+inline Bytes End() {
+    return Record(4);
+}
 
 // A flash block: 3 address bytes, n, data, XOR check byte.
 inline Bytes Block(std::uint32_t address, const Bytes& data) {
@@ -44,7 +50,9 @@ inline Bytes Block(std::uint32_t address, const Bytes& data) {
     b.push_back(Xor(b));
     return b;
 }
-inline Bytes CommandBlock(const Bytes& data) { return Block(0xFFFFFF, data); }
+inline Bytes CommandBlock(const Bytes& data) {
+    return Block(0xFFFFFF, data);
+}
 
 // Records a file needs to be read: format 95, library version 2.30, project class 5.
 inline Bytes ReadableRecords() {

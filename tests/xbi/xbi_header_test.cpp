@@ -35,7 +35,8 @@ int Count(const Bytes& bytes, std::uint32_t& count) {
 TEST(DescrambleField, KeyIsTheMagicBackwardsStartingWithItsTerminator) {
     Bytes field(12, 0);
     xbi::DescrambleField(field, xbi::Scrambling::kFull);
-    EXPECT_EQ(field, (Bytes{0x00, 0x65, 0x72, 0x61, 0x77, 0x74, 0x66, 0x6F, 0x53, 0x20, 0x73, 0x65}));
+    EXPECT_EQ(field,
+              (Bytes{0x00, 0x65, 0x72, 0x61, 0x77, 0x74, 0x66, 0x6F, 0x53, 0x20, 0x73, 0x65}));
 }
 
 TEST(DescrambleField, KeyRepeatsEvery31Bytes) {
@@ -66,8 +67,8 @@ const Bytes kFormat95 = Concat({
     Magic(),
     {0xFF, 0xFF, 0xFE, 0x03, 0x10, 0x00, 0x5F, 0xB2},
     {0xFF, 0xFF, 0xFE, 0x05, 0x17, 0x41, 0x27, 0x31, 0x25, 0x9E},
-    {0xFF, 0xFF, 0xFE, 0x12, 0x12, 0x31, 0x5D, 0x5C, 0x50, 0x46, 0x5A, 0x56, 0x5D, 0x73,
-     0x11, 0x41, 0x5F, 0x5D, 0x5B, 0x52, 0x65, 0x16, 0xD2},
+    {0xFF, 0xFF, 0xFE, 0x12, 0x12, 0x31, 0x5D, 0x5C, 0x50, 0x46, 0x5A, 0x56,
+     0x5D, 0x73, 0x11, 0x41, 0x5F, 0x5D, 0x5B, 0x52, 0x65, 0x16, 0xD2},
     {0xFF, 0xFF, 0xFE, 0x01, 0x04, 0xFB},
 });
 
@@ -76,8 +77,8 @@ const Bytes kFormat94 = Concat({
     Magic(),
     {0xFF, 0xFF, 0xFE, 0x03, 0x10, 0x00, 0x5E, 0xB3},
     {0xFF, 0xFF, 0xFE, 0x05, 0x17, 0x41, 0x27, 0x43, 0x44, 0x8D},
-    {0xFF, 0xFF, 0xFE, 0x12, 0x12, 0x31, 0x5D, 0x5C, 0x50, 0x46, 0x5A, 0x56, 0x5D, 0x73,
-     0x31, 0x32, 0x3A, 0x33, 0x34, 0x3A, 0x35, 0x36, 0xFD},
+    {0xFF, 0xFF, 0xFE, 0x12, 0x12, 0x31, 0x5D, 0x5C, 0x50, 0x46, 0x5A, 0x56,
+     0x5D, 0x73, 0x31, 0x32, 0x3A, 0x33, 0x34, 0x3A, 0x35, 0x36, 0xFD},
     {0xFF, 0xFF, 0xFE, 0x01, 0x04, 0xFB},
 });
 
@@ -108,7 +109,8 @@ TEST(ParseXbiHeader, Format94IsReadTwiceAndEndsWithHalfDescrambling) {
 TEST(ParseXbiHeader, WithoutFormatVersionThePassFieldsEndHalfDescrambled) {
     InitHeap();
     // "ABCD" stored half scrambled, no tag 16.
-    const Bytes bytes = Concat({Magic(), {0xFF, 0xFF, 0xFE, 0x05, 0x17, 0x41, 0x27, 0x43, 0x44, 0x8D}, End()});
+    const Bytes bytes =
+        Concat({Magic(), {0xFF, 0xFF, 0xFE, 0x05, 0x17, 0x41, 0x27, 0x43, 0x44, 0x8D}, End()});
     xbi::XbiHeader header;
     ASSERT_EQ(Parse(bytes, header), xbi::kParseOk);
     EXPECT_STREQ(header.projectName, "ABCD");
@@ -117,8 +119,9 @@ TEST(ParseXbiHeader, WithoutFormatVersionThePassFieldsEndHalfDescrambled) {
 TEST(ParseXbiHeader, SecondPassStartsFromAFreshRecord) {
     InitHeap();
     // Erase ranges, text elements and additional data of the first pass must not be doubled.
-    const Bytes bytes = Concat({Magic(), Record(48, {0, 0, 0, 1, 0, 0, 0, 2}), Record(45, Text("A")),
-                                Record(34, {0, 0, 0, 8}), Record(32, {0x10}), Record(33), End()});
+    const Bytes bytes =
+        Concat({Magic(), Record(48, {0, 0, 0, 1, 0, 0, 0, 2}), Record(45, Text("A")),
+                Record(34, {0, 0, 0, 8}), Record(32, {0x10}), Record(33), End()});
     xbi::XbiHeader header;
     ASSERT_EQ(Parse(bytes, header), xbi::kParseOk);
     EXPECT_EQ(header.eraseList.size(), 1u);
@@ -149,23 +152,14 @@ TEST(ParseXbiHeader, NeedsAnInitialisedHeapWithData) {
 
 TEST(ParseXbiHeader, NumbersAreBigEndianAndCutToTheirFields) {
     InitHeap();
-    const Bytes bytes = Concat({Magic(),
-                                Record(16, {0, 95}),
-                                Record(17, {2, 31}),
-                                Record(27, {0x12, 0x34, 0x56, 0x78}),
-                                Record(29, {0x00, 0x21}),
-                                Record(35, {0x00, 0x10, 0x00, 0x00}),
-                                Record(37, {0x00, 0x20, 0x00, 0x00}),
-                                Record(50, {0x07}),
-                                Record(52, {0x05}),
-                                Record(54, {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4}),
-                                Record(55, {0x00, 0x07, 0xFF, 0xE0, 0xAB, 0xCD, 0xEF, 0x01}),
-                                Record(56, {0x01, 0x02}),
-                                Record(58, {0x00, 0x11, 0x00, 0x22, 0x03, 0x04, 0x00, 0x05, 0x00, 0x06, 0x00, 0x07}),
-                                Record(64, {0x03}),
-                                Record(20, {0, 1, 0, 2, 0, 3, 0, 4}),
-                                Record(21),
-                                End()});
+    const Bytes bytes = Concat(
+        {Magic(), Record(16, {0, 95}), Record(17, {2, 31}), Record(27, {0x12, 0x34, 0x56, 0x78}),
+         Record(29, {0x00, 0x21}), Record(35, {0x00, 0x10, 0x00, 0x00}),
+         Record(37, {0x00, 0x20, 0x00, 0x00}), Record(50, {0x07}), Record(52, {0x05}),
+         Record(54, {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4}),
+         Record(55, {0x00, 0x07, 0xFF, 0xE0, 0xAB, 0xCD, 0xEF, 0x01}), Record(56, {0x01, 0x02}),
+         Record(58, {0x00, 0x11, 0x00, 0x22, 0x03, 0x04, 0x00, 0x05, 0x00, 0x06, 0x00, 0x07}),
+         Record(64, {0x03}), Record(20, {0, 1, 0, 2, 0, 3, 0, 4}), Record(21), End()});
     xbi::XbiHeader header;
     ASSERT_EQ(Parse(bytes, header), xbi::kParseOk);
     EXPECT_EQ(header.requiredLibraryVersion, 231);
@@ -192,7 +186,8 @@ TEST(ParseXbiHeader, NumbersAreBigEndianAndCutToTheirFields) {
 
 TEST(ParseXbiHeader, UnknownTagsAreCountedAndSkipped) {
     InitHeap();
-    const Bytes bytes = Concat({Magic(), Record(200, Text("whatever")), Record(29, {0x00, 0x42}), End()});
+    const Bytes bytes =
+        Concat({Magic(), Record(200, Text("whatever")), Record(29, {0x00, 0x42}), End()});
     xbi::XbiHeader header;
     std::uint32_t count = 0;
     ASSERT_EQ(Parse(bytes, header, count), xbi::kParseOk);
@@ -211,8 +206,8 @@ TEST(ParseXbiHeader, HashAreaSizeSkipsBits16To19) {
 
 TEST(ParseXbiHeader, MapInfoInTwoChunksIsComplete) {
     InitHeap();
-    const Bytes bytes = Concat({Magic(), Record(80, {0, 100}), Record(81, Bytes(60, 0xAA)), Record(81, Bytes(40, 0xBB)),
-                                Record(82), End()});
+    const Bytes bytes = Concat({Magic(), Record(80, {0, 100}), Record(81, Bytes(60, 0xAA)),
+                                Record(81, Bytes(40, 0xBB)), Record(82), End()});
     xbi::XbiHeader header;
     ASSERT_EQ(Parse(bytes, header), xbi::kParseOk);
     EXPECT_EQ(header.mapInfoLength, 100u);
@@ -224,8 +219,9 @@ TEST(ParseXbiHeader, MapInfoInTwoChunksIsComplete) {
 
 TEST(ParseXbiHeader, AdditionalDataDropsChunksThatDoNotFit) {
     InitHeap();
-    const Bytes bytes = Concat({Magic(), Record(16, {0, 95}), Record(34, {0, 0, 0, 3}), Record(32, {0x00, 0x00}),
-                                Record(32, {0x00, 0x00}), Record(32, {0x41}), Record(33), End()});
+    const Bytes bytes =
+        Concat({Magic(), Record(16, {0, 95}), Record(34, {0, 0, 0, 3}), Record(32, {0x00, 0x00}),
+                Record(32, {0x00, 0x00}), Record(32, {0x41}), Record(33), End()});
     xbi::XbiHeader header;
     ASSERT_EQ(Parse(bytes, header), xbi::kParseOk);
     EXPECT_EQ(header.additionalDataLength, 3u);
@@ -240,7 +236,8 @@ TEST(ParseXbiHeader, TextsAreCutToTheirFields) {
     xbi::DescrambleField(longName, xbi::Scrambling::kFull);
     Bytes longProduct = Text("0123456789abcdefghij");
     xbi::DescrambleField(longProduct, xbi::Scrambling::kFull);
-    const Bytes bytes = Concat({Magic(), Record(16, {0, 95}), Record(23, longName), Record(40, longProduct), End()});
+    const Bytes bytes = Concat(
+        {Magic(), Record(16, {0, 95}), Record(23, longName), Record(40, longProduct), End()});
     xbi::XbiHeader header;
     ASSERT_EQ(Parse(bytes, header), xbi::kParseOk);
     EXPECT_STREQ(header.projectName, "ABCDEFGH");
@@ -259,7 +256,8 @@ TEST(ParseXbiHeader, Tag112TextWithoutTerminatorEndsWithTheRecord) {
 
 TEST(ParseXbiHeader, Tag112TextLongerThanItsFieldIsCut) {
     InitHeap();
-    const Bytes bytes = Concat({Magic(), Record(112, Concat({{0x01}, Text("0123456789abcdefXYZ"), {0}})), End()});
+    const Bytes bytes =
+        Concat({Magic(), Record(112, Concat({{0x01}, Text("0123456789abcdefXYZ"), {0}})), End()});
     xbi::XbiHeader header;
     ASSERT_EQ(Parse(bytes, header), xbi::kParseOk);
     EXPECT_STREQ(header.text112, "0123456789abcdef");
@@ -274,9 +272,10 @@ TEST(ParseXbiHeader, TextElementsAndSplitElementsAreListedInOrder) {
     xbi::DescrambleField(first, xbi::Scrambling::kFull);
     Bytes second = Text("second");
     xbi::DescrambleField(second, xbi::Scrambling::kFull);
-    const Bytes bytes = Concat({Magic(), Record(16, {0, 95}), Record(45, first), Record(46, second),
-                                Record(83, {0, 0x10, 0, 0, 0, 0x1F, 0xFF, 0xFF, 0, 0, 0, 3, 0, 4, 0, 1}),
-                                Record(84, name), Record(48, {0, 0x10, 0, 0, 0, 0x1F, 0xFF, 0xFF}), End()});
+    const Bytes bytes =
+        Concat({Magic(), Record(16, {0, 95}), Record(45, first), Record(46, second),
+                Record(83, {0, 0x10, 0, 0, 0, 0x1F, 0xFF, 0xFF, 0, 0, 0, 3, 0, 4, 0, 1}),
+                Record(84, name), Record(48, {0, 0x10, 0, 0, 0, 0x1F, 0xFF, 0xFF}), End()});
     xbi::XbiHeader header;
     ASSERT_EQ(Parse(bytes, header), xbi::kParseOk);
     ASSERT_EQ(header.textElementList.size(), 1u);
@@ -305,20 +304,22 @@ TEST_P(ElementFailure, EndsWithSevenAndItsCode) {
     const ElementCase& c = GetParam();
     xbi::XbiHeader header;
     EXPECT_EQ(Parse(Concat({Magic(), c.records, End()}), header), xbi::kParseElementFailed);
-    for (std::uint32_t slot = 0; slot < 4; ++slot) EXPECT_EQ(updlib::GetLastSlotError(slot).code, c.code);
+    for (std::uint32_t slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(updlib::GetLastSlotError(slot).code, c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ElementFailure,
-    testing::Values(ElementCase{"TextElementPartWithoutElement", Record(46, Text("x")), 0x0901},
-                    ElementCase{"SplitNameBeforeAnySplitElement", Record(84, Bytes(20, 0x41)), 0x0901},
-                    ElementCase{"ThirdMapInfoChunk",
-                                Concat({Record(80, {0, 100}), Record(81, Bytes(60, 1)), Record(81, Bytes(40, 2)),
-                                        Record(81, Bytes(1, 3))}),
-                                0x0903},
-                    ElementCase{"MapInfoIncomplete", Concat({Record(80, {0, 100}), Record(81, Bytes(60, 1)), Record(82)}),
-                                0x0903},
-                    ElementCase{"MapInfoChunkWithoutLength", Record(81, Bytes(4, 1)), 0x0903}),
+    testing::Values(
+        ElementCase{"TextElementPartWithoutElement", Record(46, Text("x")), 0x0901},
+        ElementCase{"SplitNameBeforeAnySplitElement", Record(84, Bytes(20, 0x41)), 0x0901},
+        ElementCase{"ThirdMapInfoChunk",
+                    Concat({Record(80, {0, 100}), Record(81, Bytes(60, 1)),
+                            Record(81, Bytes(40, 2)), Record(81, Bytes(1, 3))}),
+                    0x0903},
+        ElementCase{"MapInfoIncomplete",
+                    Concat({Record(80, {0, 100}), Record(81, Bytes(60, 1)), Record(82)}), 0x0903},
+        ElementCase{"MapInfoChunkWithoutLength", Record(81, Bytes(4, 1)), 0x0903}),
     [](const testing::TestParamInfo<ElementCase>& info) { return std::string(info.param.name); });
 
 // Malformed headers: ParseXbiHeader gives 1, CountXbiHeaderBytes its own result, and neither reads
@@ -359,22 +360,31 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"Empty", {}, xbi::kCountBadMagic},
         MalformedCase{"ShortMagic", Text("Zelmora Mobile"), xbi::kCountBadMagic},
         MalformedCase{"WrongMagic", WithByte(kGood, 0, 'X'), xbi::kCountBadMagic},
-        MalformedCase{"MagicWithoutEnd", Text("Zelmora Mobile Phones Software"), xbi::kCountNoMagicEnd},
+        MalformedCase{"MagicWithoutEnd", Text("Zelmora Mobile Phones Software"),
+                      xbi::kCountNoMagicEnd},
         MalformedCase{"Wrong1A", WithByte(kGood, 30, 0x1B), xbi::kCountNoMagicEnd},
         MalformedCase{"FirstByteNotFF", WithByte(kGood, kFirstRecord, 0xFE), xbi::kCountBadRecord},
-        MalformedCase{"ThirdByteNotFE", WithByte(kGood, kFirstRecord + 2, 0xFF), xbi::kCountBadRecord},
-        MalformedCase{"A65", Concat({Magic(), {0xFF, 0xFF, 0xFE, 65, 29}, Bytes(64, 0), End()}), xbi::kCountBadRecord},
-        MalformedCase{"A0", Concat({Magic(), {0xFF, 0xFF, 0xFE, 0x00, 0x1D, 0x1D}, End()}), xbi::kCountBadRecord},
-        MalformedCase{"WrongCheckByte", WithByte(kGood, kFirstRecord + 7, 0x00), xbi::kCountBadRecord},
-        MalformedCase{"NoEndRecord", Concat({Magic(), Record(29, {0x00, 0x21})}), xbi::kCountBadRecord},
-        MalformedCase{"RecordCutShort", Bytes(kGood.begin(), kGood.end() - 8), xbi::kCountBadRecord},
-        MalformedCase{"EndRecordCutShort", Bytes(kGood.begin(), kGood.end() - 1), xbi::kCountBadRecord},
-        MalformedCase{"RecordLongerThanTheBuffer", Concat({Magic(), {0xFF, 0xFF, 0xFE, 64, 23, 0x41}}),
-                      xbi::kCountBadRecord}),
+        MalformedCase{"ThirdByteNotFE", WithByte(kGood, kFirstRecord + 2, 0xFF),
+                      xbi::kCountBadRecord},
+        MalformedCase{"A65", Concat({Magic(), {0xFF, 0xFF, 0xFE, 65, 29}, Bytes(64, 0), End()}),
+                      xbi::kCountBadRecord},
+        MalformedCase{"A0", Concat({Magic(), {0xFF, 0xFF, 0xFE, 0x00, 0x1D, 0x1D}, End()}),
+                      xbi::kCountBadRecord},
+        MalformedCase{"WrongCheckByte", WithByte(kGood, kFirstRecord + 7, 0x00),
+                      xbi::kCountBadRecord},
+        MalformedCase{"NoEndRecord", Concat({Magic(), Record(29, {0x00, 0x21})}),
+                      xbi::kCountBadRecord},
+        MalformedCase{"RecordCutShort", Bytes(kGood.begin(), kGood.end() - 8),
+                      xbi::kCountBadRecord},
+        MalformedCase{"EndRecordCutShort", Bytes(kGood.begin(), kGood.end() - 1),
+                      xbi::kCountBadRecord},
+        MalformedCase{"RecordLongerThanTheBuffer",
+                      Concat({Magic(), {0xFF, 0xFF, 0xFE, 64, 23, 0x41}}), xbi::kCountBadRecord}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
 
 TEST(CountXbiHeaderBytes, MeasuresTheHeaderAndStoresTheHashAreaSize) {
-    const Bytes bytes = Concat({Magic(), Record(86, {0x10, 0x27, 0x00, 0x00}), End(), Bytes(10, 0)});
+    const Bytes bytes =
+        Concat({Magic(), Record(86, {0x10, 0x27, 0x00, 0x00}), End(), Bytes(10, 0)});
     std::uint32_t count = 0;
     ASSERT_EQ(Count(bytes, count), xbi::kCountOk);
     EXPECT_EQ(count, 31u + 10 + 6);

@@ -25,31 +25,35 @@ constexpr int kSearchTimeout = 120000;  // every port probed, the pre-check, the
 constexpr int kUpdateTimeout = 600000;
 
 int Fail(const char* what) {
-  std::fprintf(stderr, "vqupdate-autodrive: %s (screen %s)\n", what, demo::StateName(g_nWizardState));
-  return 1;
+    std::fprintf(stderr, "vqupdate-autodrive: %s (screen %s)\n", what,
+                 demo::StateName(g_nWizardState));
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string shots;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) shots = argv[++i];
-    else if (std::strcmp(argv[i], "--offscreen") == 0) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
-  const char* failure = nullptr;
-  const auto walk = demo::StartToSearch(shots, demo::PrintLine, &failure);
-  if (!walk) return Fail(failure);
-  if (!walk->WaitForState(STATE_FOUND, kSearchTimeout)) {
-    walk->FollowToResult(1000);
-    return Fail("no phone was found");
-  }
-  if (!walk->FollowToResult(kUpdateTimeout)) return Fail("the update did not end");
-  gt::ProcessEvents(800);  // the result screen's percentage
-  walk->ReportScreen();
-  const bool success = g_strErrorLine1.IsEmpty();
-  demo::PrintLine(success ? "[done] update successful" : "[done] update failed: " + g_strErrorLine1.Get());
-  walk->ClickContinue();  // Continue on the result screen ends the program
-  gt::ProcessEvents(200);
-  return success ? 0 : 1;
+    std::string shots;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc)
+            shots = argv[++i];
+        else if (std::strcmp(argv[i], "--offscreen") == 0)
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    const char* failure = nullptr;
+    const auto walk = demo::StartToSearch(shots, demo::PrintLine, &failure);
+    if (!walk) return Fail(failure);
+    if (!walk->WaitForState(STATE_FOUND, kSearchTimeout)) {
+        walk->FollowToResult(1000);
+        return Fail("no phone was found");
+    }
+    if (!walk->FollowToResult(kUpdateTimeout)) return Fail("the update did not end");
+    gt::ProcessEvents(800);  // the result screen's percentage
+    walk->ReportScreen();
+    const bool success = g_strErrorLine1.IsEmpty();
+    demo::PrintLine(success ? "[done] update successful"
+                            : "[done] update failed: " + g_strErrorLine1.Get());
+    walk->ClickContinue();  // Continue on the result screen ends the program
+    gt::ProcessEvents(200);
+    return success ? 0 : 1;
 }

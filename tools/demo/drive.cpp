@@ -25,30 +25,31 @@ constexpr int kAgreementTimeout = 5000;
 }  // namespace
 
 void PrintLine(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
-std::unique_ptr<WizardWalk> StartToSearch(const std::string& shotDir, WizardWalk::Printer print, const char** failure) {
-  gui::testing::EnsureApplication();
-  if (!theApp.InitInstance()) {
-    *failure = "the updater did not start";
-    return nullptr;
-  }
-  auto* frame = static_cast<CMainFrame*>(AfxGetMainWnd());
-  auto* view = static_cast<CQ17View*>(frame->GetActiveView());
-  auto walk = std::make_unique<WizardWalk>(*frame, *view, shotDir, std::move(print));
-  if (!walk->WaitForState(STATE_LANGUAGE, kInitTimeout)) {
-    *failure = "the initialisation did not end";
-    return nullptr;
-  }
-  walk->StartAndAgree();
-  if (!walk->WaitForState(STATE_CONNECT, kAgreementTimeout)) {
-    *failure = "the agreement was not accepted";
-    return nullptr;
-  }
-  walk->ClickContinue();
-  return walk;
+std::unique_ptr<WizardWalk> StartToSearch(const std::string& shotDir, WizardWalk::Printer print,
+                                          const char** failure) {
+    gui::testing::EnsureApplication();
+    if (!theApp.InitInstance()) {
+        *failure = "the updater did not start";
+        return nullptr;
+    }
+    auto* frame = static_cast<CMainFrame*>(AfxGetMainWnd());
+    auto* view = static_cast<CQ17View*>(frame->GetActiveView());
+    auto walk = std::make_unique<WizardWalk>(*frame, *view, shotDir, std::move(print));
+    if (!walk->WaitForState(STATE_LANGUAGE, kInitTimeout)) {
+        *failure = "the initialisation did not end";
+        return nullptr;
+    }
+    walk->StartAndAgree();
+    if (!walk->WaitForState(STATE_CONNECT, kAgreementTimeout)) {
+        *failure = "the agreement was not accepted";
+        return nullptr;
+    }
+    walk->ClickContinue();
+    return walk;
 }
 
 }  // namespace demo

@@ -15,6 +15,7 @@ void PrintLine(const std::string& line);
 // Starts the updater (its initialisation reads the package this program carries) and walks it to
 // the search: Start and the agreement on the language screen, Continue on the connect screen.
 // Returns the walk, or null with *failure saying what did not come.
-std::unique_ptr<WizardWalk> StartToSearch(const std::string& shotDir, WizardWalk::Printer print, const char** failure);
+std::unique_ptr<WizardWalk> StartToSearch(const std::string& shotDir, WizardWalk::Printer print,
+                                          const char** failure);
 
 }  // namespace demo

@@ -46,7 +46,8 @@ int RunBuild(const CommandArgs& args) {
     if (!parsed.positional.empty() || !options.count("updater") || !options.count("xbi") ||
         (!options.count("out") && !deb) || (parsed.flags.count("development-keys") && !deb)) {
         std::fprintf(stderr,
-                     "usage: vqpkg build --updater EXE --xbi FILE [--keys DIR] [--timestamp SECONDS] [--out FILE]"
+                     "usage: vqpkg build --updater EXE --xbi FILE [--keys DIR] [--timestamp "
+                     "SECONDS] [--out FILE]"
                      " [--deb DIR [--development-keys]]\n"
                      "  (--out, --deb or both)\n");
         return 2;
@@ -78,11 +79,14 @@ int RunBuild(const CommandArgs& args) {
         return Fail(error);
     }
     if (deb && IsDevelopmentKeySet(keys) && !parsed.flags.count("development-keys")) {
-        std::fprintf(stderr,
-                     "vqpkg build: %s is the public development key set: anyone can sign packages that an updater\n"
-                     "built with it accepts. Make your own with \"vqpkg keygen DIR\", build the updater with it\n"
-                     "(VQ_KEYS_DIR) and pass it with --keys; --development-keys packages it anyway.\n",
-                     keysDir.c_str());
+        std::fprintf(
+            stderr,
+            "vqpkg build: %s is the public development key set: anyone can sign packages that an "
+            "updater\n"
+            "built with it accepts. Make your own with \"vqpkg keygen DIR\", build the updater "
+            "with it\n"
+            "(VQ_KEYS_DIR) and pass it with --keys; --development-keys packages it anyway.\n",
+            keysDir.c_str());
         return 2;
     }
     if (!MakePackage(keys, body, timeStamp, &package, &error)) {
@@ -112,19 +116,23 @@ int RunBuild(const CommandArgs& args) {
     }
     std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
     for (const auto* part : {&updater, &package, &trailer}) {
-        out.write(reinterpret_cast<const char*>(part->data()), static_cast<std::streamsize>(part->size()));
+        out.write(reinterpret_cast<const char*>(part->data()),
+                  static_cast<std::streamsize>(part->size()));
     }
     out.close();
     if (!out) {
         return Fail("cannot write " + outPath);
     }
-    const fs::perms executable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-    fs::permissions(outPath, fs::status(options["updater"]).permissions() | executable | fs::perms::owner_write,
-                    fs::perm_options::replace, ec);
+    const fs::perms executable =
+        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(
+        outPath, fs::status(options["updater"]).permissions() | executable | fs::perms::owner_write,
+        fs::perm_options::replace, ec);
     if (ec) {
         return Fail("cannot make " + outPath + " executable: " + ec.message());
     }
-    std::printf("%s: application %zu bytes, package %zu bytes, body %zu bytes, time stamp %u\n", outPath.c_str(),
-                updater.size(), package.size() + trailer.size(), body.size(), timeStamp);
+    std::printf("%s: application %zu bytes, package %zu bytes, body %zu bytes, time stamp %u\n",
+                outPath.c_str(), updater.size(), package.size() + trailer.size(), body.size(),
+                timeStamp);
     return 0;
 }

@@ -106,7 +106,8 @@ std::string FormatMessage(const char* format, const updlib::ErrorEntry& entry) {
         const char type = letter < std::strlen(entry.argTypes) ? entry.argTypes[letter++] : 'd';
         char text[2100];
         if (type == 's' || type == 'S') {
-            std::snprintf(text, sizeof text, "%s", texts < updlib::kTextArgCount ? entry.textArgs[texts++] : "");
+            std::snprintf(text, sizeof text, "%s",
+                          texts < updlib::kTextArgCount ? entry.textArgs[texts++] : "");
         } else {
             // Size letters of the template (l, h) do not change a 32-bit argument.
             std::string plain;
@@ -196,7 +197,9 @@ void PrintSwInfo(Json& json, const xbi::SwInfo& info) {
     json.Close('}');
 }
 
-std::size_t BlockCount(std::uint32_t bytes) { return (bytes + xbi::kBlockDataBytes - 1) / xbi::kBlockDataBytes; }
+std::size_t BlockCount(std::uint32_t bytes) {
+    return (bytes + xbi::kBlockDataBytes - 1) / xbi::kBlockDataBytes;
+}
 
 void PrintSignatures(Json& json) {
     const xbi::SignatureTable* table = xbi::GetSignatureTable();
@@ -244,7 +247,8 @@ void PrintDataPart(Json& json) {
     // The data part was checked block by block when the file was read.
     for (std::uint32_t at = 0; at < length; at += data[at + 3] + 5u) {
         ++blocks;
-        const std::uint32_t address = std::uint32_t{data[at]} << 16 | data[at + 1] << 8 | data[at + 2];
+        const std::uint32_t address =
+            std::uint32_t{data[at]} << 16 | data[at + 1] << 8 | data[at + 2];
         if (address == 0xFFFFFF) {
             ++commandBlocks;
             continue;
@@ -258,8 +262,10 @@ void PrintDataPart(Json& json) {
     json.Number("blocks", blocks);
     json.Number("commandBlocks", commandBlocks);
     json.Number("dataBytes", dataBytes);
-    if (haveFirst) json.Hex("firstAddress", firstAddress, 6);
-    else json.Null("firstAddress");
+    if (haveFirst)
+        json.Hex("firstAddress", firstAddress, 6);
+    else
+        json.Null("firstAddress");
     json.Close('}');
 }
 
@@ -289,7 +295,8 @@ int RunInspect(const CommandArgs& args) {
     Json json;
     json.Open(nullptr, '{');
     json.String("file", path);
-    const bool isXbi = StartsWith(data, xbi::kXbiMagic) || StartsWith(data, xbi::kSignatureFileMagic);
+    const bool isXbi =
+        StartsWith(data, xbi::kXbiMagic) || StartsWith(data, xbi::kSignatureFileMagic);
     json.String("kind", isXbi ? "xbi" : "package");
     if (!isXbi) {
         KeySet keys;
@@ -304,7 +311,8 @@ int RunInspect(const CommandArgs& args) {
             constants = &loaded->constants;
         }
         std::string log;
-        const PackageSource source{path.c_str(), constants, [&log](const char* text) { log += text; }};
+        const PackageSource source{path.c_str(), constants,
+                                   [&log](const char* text) { log += text; }};
         std::uint32_t bodyLength = 0;
         std::uint8_t* body = nullptr;
         if (!ReadUpdatePackage(source, &bodyLength, &body)) {
@@ -320,8 +328,8 @@ int RunInspect(const CommandArgs& args) {
     updlib::CheckInterfaceVersion(updlib::kInterfaceMajor, updlib::kInterfaceMinor);
     updlib::SetUpdateMode(updlib::kModeUpdateLoader);
     xbi::SwInfo info{};
-    const int result = xbi::ReadSoftwareFile(info, data.data(), static_cast<std::uint32_t>(data.size()),
-                                             updlib::kLibraryAnswers);
+    const int result = xbi::ReadSoftwareFile(
+        info, data.data(), static_cast<std::uint32_t>(data.size()), updlib::kLibraryAnswers);
     json.Number("result", static_cast<std::uint64_t>(result));
     if (result == 0) {
         const updlib::ErrorEntry entry = updlib::GetLastSlotError(0);

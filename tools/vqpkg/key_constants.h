@@ -18,7 +18,8 @@ struct LoadedKeyConstants {
         crypto::BnFromBytes(keys.exponent.data(), keys.exponent.size(), &exponent);
         std::copy(keys.cipherKey.begin(), keys.cipherKey.end(), constants.cipherKey);
         std::copy(keys.ivConstant.begin(), keys.ivConstant.end(), constants.ivConstant);
-        constants.publicKey = {static_cast<std::uint32_t>(keys.modulus.size()), &modulus, &exponent};
+        constants.publicKey = {static_cast<std::uint32_t>(keys.modulus.size()), &modulus,
+                               &exponent};
     }
     LoadedKeyConstants(const LoadedKeyConstants&) = delete;
     LoadedKeyConstants& operator=(const LoadedKeyConstants&) = delete;

@@ -40,7 +40,8 @@ bool ReadHexLine(const fs::path& file, std::uint8_t* out, std::size_t length, st
         unsigned value = 0;
         std::istringstream digits(line.substr(2 * i, 2));
         if (!std::isxdigit(static_cast<unsigned char>(line[2 * i])) ||
-            !std::isxdigit(static_cast<unsigned char>(line[2 * i + 1])) || !(digits >> std::hex >> value)) {
+            !std::isxdigit(static_cast<unsigned char>(line[2 * i + 1])) ||
+            !(digits >> std::hex >> value)) {
             *error = file.string() + ": not a hex number";
             return false;
         }
@@ -75,7 +76,9 @@ std::vector<std::uint8_t> BigEndian(const BIGNUM* bn) {
 }
 
 // No pass phrase is asked for: a protected key is refused.
-int NoPassPhrase(char*, int, int, void*) { return 0; }
+int NoPassPhrase(char*, int, int, void*) {
+    return 0;
+}
 
 bool ReadSigningKey(const fs::path& file, KeySet* keys, std::string* error) {
     std::unique_ptr<BIO, BioFree> bio(BIO_new_file(file.c_str(), "r"));
@@ -113,8 +116,10 @@ bool ReadSigningKey(const fs::path& file, KeySet* keys, std::string* error) {
 bool LoadKeySet(const std::string& dir, KeySet* keys, std::string* error) {
     const fs::path base(dir);
     return ReadSigningKey(base / kSigningKeyFile, keys, error) &&
-           ReadHexLine(base / kCipherKeyFile, keys->cipherKey.data(), keys->cipherKey.size(), error) &&
-           ReadHexLine(base / kIvConstantFile, keys->ivConstant.data(), keys->ivConstant.size(), error);
+           ReadHexLine(base / kCipherKeyFile, keys->cipherKey.data(), keys->cipherKey.size(),
+                       error) &&
+           ReadHexLine(base / kIvConstantFile, keys->ivConstant.data(), keys->ivConstant.size(),
+                       error);
 }
 
 bool WriteNewKeySet(const std::string& dir, std::string* error) {
@@ -138,11 +143,13 @@ bool WriteNewKeySet(const std::string& dir, std::string* error) {
     }
     const fs::path pem = base / kSigningKeyFile;
     std::unique_ptr<BIO, BioFree> bio(BIO_new_file(pem.c_str(), "w"));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                         nullptr) != 1) {
         *error = "cannot write " + pem.string();
         return false;
     }
     bio.reset();
     fs::permissions(pem, fs::perms::owner_read | fs::perms::owner_write, ec);
-    return WriteHexLine(base / kCipherKeyFile, 16, error) && WriteHexLine(base / kIvConstantFile, 12, error);
+    return WriteHexLine(base / kCipherKeyFile, 16, error) &&
+           WriteHexLine(base / kIvConstantFile, 12, error);
 }

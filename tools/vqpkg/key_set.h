@@ -1,5 +1,5 @@
-// A package key set in a directory: signing-key.pem (RSA 1024-bit, private, or only the public part),
-// cipher-key.hex (16 bytes) and iv-constant.hex (12 bytes), each hex file one line.
+// A package key set in a directory: signing-key.pem (RSA 1024-bit, private, or only the public
+// part), cipher-key.hex (16 bytes) and iv-constant.hex (12 bytes), each hex file one line.
 #pragma once
 
 #include <array>

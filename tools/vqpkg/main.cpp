@@ -17,7 +17,8 @@ struct Command {
 const Command kCommands[] = {
     {"keygen", RunKeygen, "keygen DIR"},
     {"build", RunBuild,
-     "build --updater EXE --xbi FILE [--keys DIR] [--timestamp SECONDS] [--out FILE] [--deb DIR [--development-keys]]"},
+     "build --updater EXE --xbi FILE [--keys DIR] [--timestamp SECONDS] [--out FILE] [--deb DIR "
+     "[--development-keys]]"},
     {"verify", RunVerify, "verify FILE [--keys DIR]"},
     {"inspect", RunInspect, "inspect FILE [--keys DIR]"},
 };

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
         << "    {" << Bytes(keys.ivConstant.data(), keys.ivConstant.size()) << "},\n"
         << "    {" << keys.modulus.size() << ", &kModulus, &kExponent},\n"
         << "};\n\n"
-        << "const bool kBuiltInKeysAreDevelopmentKeys = " << (IsDevelopmentKeySet(keys) ? "true" : "false") << ";\n";
+        << "const bool kBuiltInKeysAreDevelopmentKeys = "
+        << (IsDevelopmentKeySet(keys) ? "true" : "false") << ";\n";
     if (!out) {
         std::fprintf(stderr, "vqpkg_constants: cannot write %s\n", argv[2]);
         return 1;

@@ -23,17 +23,19 @@ void AppendBigEndian(std::vector<std::uint8_t>* out, std::uint32_t value) {
     }
 }
 
-bool Sign(const KeySet& keys, const std::vector<std::uint8_t>& signedData, std::vector<std::uint8_t>* signature,
-          std::string* error) {
+bool Sign(const KeySet& keys, const std::vector<std::uint8_t>& signedData,
+          std::vector<std::uint8_t>* signature, std::string* error) {
     std::unique_ptr<EVP_MD_CTX, MdContextFree> ctx(EVP_MD_CTX_new());
     std::size_t length = 0;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, keys.signingKey.get()) != 1 ||
+    if (!ctx ||
+        EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, keys.signingKey.get()) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &length, signedData.data(), signedData.size()) != 1) {
         *error = "signing failed";
         return false;
     }
     signature->resize(length);
-    if (EVP_DigestSign(ctx.get(), signature->data(), &length, signedData.data(), signedData.size()) != 1 ||
+    if (EVP_DigestSign(ctx.get(), signature->data(), &length, signedData.data(),
+                       signedData.size()) != 1 ||
         length != kSignatureLength) {
         *error = "signing failed";
         return false;
@@ -42,8 +44,9 @@ bool Sign(const KeySet& keys, const std::vector<std::uint8_t>& signedData, std::
     return true;
 }
 
-bool Encipher(const KeySet& keys, const std::uint8_t* timeStamp, const std::vector<std::uint8_t>& body,
-              std::vector<std::uint8_t>* out, std::string* error) {
+bool Encipher(const KeySet& keys, const std::uint8_t* timeStamp,
+              const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>* out,
+              std::string* error) {
     std::uint8_t iv[16];
     std::copy(timeStamp, timeStamp + 4, iv);
     std::copy(keys.ivConstant.begin(), keys.ivConstant.end(), iv + 4);
@@ -52,8 +55,10 @@ bool Encipher(const KeySet& keys, const std::uint8_t* timeStamp, const std::vect
     out->resize(start + body.size() + 16);
     int written = 0;
     int last = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, keys.cipherKey.data(), iv) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), out->data() + start, &written, body.data(), static_cast<int>(body.size())) != 1 ||
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, keys.cipherKey.data(), iv) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), out->data() + start, &written, body.data(),
+                          static_cast<int>(body.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), out->data() + start + written, &last) != 1) {
         *error = "enciphering failed";
         return false;

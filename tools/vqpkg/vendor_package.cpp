@@ -25,9 +25,9 @@ namespace {
 
 // What the package says about the software it carries.
 struct Software {
-    std::string model;  // product type, e.g. "VQ20"
-    std::string svn;    // e.g. "22"
-    std::string date;   // compile date as the phone shows it, "DD.MM.YY"
+    std::string model;    // product type, e.g. "VQ20"
+    std::string svn;      // e.g. "22"
+    std::string date;     // compile date as the phone shows it, "DD.MM.YY"
     std::string isoDate;  // "YYYYMMDD"
 };
 
@@ -41,12 +41,13 @@ std::string Printable(const char* text) {
     return printable;
 }
 
-bool DescribeSoftware(const std::vector<std::uint8_t>& body, Software* software, std::string* error) {
+bool DescribeSoftware(const std::vector<std::uint8_t>& body, Software* software,
+                      std::string* error) {
     updlib::CheckInterfaceVersion(updlib::kInterfaceMajor, updlib::kInterfaceMinor);
     updlib::SetUpdateMode(updlib::kModeUpdateLoader);
     xbi::SwInfo info{};
-    const int result = xbi::ReadSoftwareFile(info, body.data(), static_cast<std::uint32_t>(body.size()),
-                                             updlib::kLibraryAnswers);
+    const int result = xbi::ReadSoftwareFile(
+        info, body.data(), static_cast<std::uint32_t>(body.size()), updlib::kLibraryAnswers);
     xbi::ReleaseSoftwareFile();
     if (result == 0) {
         *error = "the updater's reader refuses the software file; \"vqpkg inspect FILE\" says why";
@@ -58,9 +59,12 @@ bool DescribeSoftware(const std::vector<std::uint8_t>& body, Software* software,
     software->date = Printable(info.compileDate);
     const std::string& d = software->date;  // DD.MM.YY
     const bool dateOk = d.size() == 8 && d[2] == '.' && d[5] == '.' &&
-                        std::isdigit(static_cast<unsigned char>(d[0])) && std::isdigit(static_cast<unsigned char>(d[1])) &&
-                        std::isdigit(static_cast<unsigned char>(d[3])) && std::isdigit(static_cast<unsigned char>(d[4])) &&
-                        std::isdigit(static_cast<unsigned char>(d[6])) && std::isdigit(static_cast<unsigned char>(d[7]));
+                        std::isdigit(static_cast<unsigned char>(d[0])) &&
+                        std::isdigit(static_cast<unsigned char>(d[1])) &&
+                        std::isdigit(static_cast<unsigned char>(d[3])) &&
+                        std::isdigit(static_cast<unsigned char>(d[4])) &&
+                        std::isdigit(static_cast<unsigned char>(d[6])) &&
+                        std::isdigit(static_cast<unsigned char>(d[7]));
     if (!dateOk) {
         *error = "the software's compile date \"" + d + "\" is not DD.MM.YY";
         return false;
@@ -82,7 +86,8 @@ std::string NamePart(const std::string& text) {
 
 // Runs `argv` in `dir` (the current directory when empty) and collects its standard output.
 // False with `error` unless it ran and exited with 0; its standard error goes to ours.
-bool Run(const std::vector<std::string>& argv, const std::string& dir, std::string* output, std::string* error) {
+bool Run(const std::vector<std::string>& argv, const std::string& dir, std::string* output,
+         std::string* error) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) {
         *error = "cannot create a pipe";
@@ -116,8 +121,9 @@ bool Run(const std::vector<std::string>& argv, const std::string& dir, std::stri
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *error = argv[0] + (WIFEXITED(status) && WEXITSTATUS(status) == 127 ? " is not installed or did not start"
-                                                                            : " failed");
+        *error = argv[0] + (WIFEXITED(status) && WEXITSTATUS(status) == 127
+                                ? " is not installed or did not start"
+                                : " failed");
         return false;
     }
     return true;
@@ -136,7 +142,8 @@ bool WriteFile(const fs::path& path, std::string_view content, std::string* erro
 }
 
 bool WriteGzipped(const fs::path& path, std::string_view content, std::string* error) {
-    return WriteFile(path, content, error) && Run({"gzip", "-9", "-n", "-f", path.string()}, "", nullptr, error);
+    return WriteFile(path, content, error) &&
+           Run({"gzip", "-9", "-n", "-f", path.string()}, "", nullptr, error);
 }
 
 const VendorFile* FindFile(std::string_view name) {
@@ -147,7 +154,8 @@ const VendorFile* FindFile(std::string_view name) {
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
     return text;
@@ -169,7 +177,8 @@ std::string ChangelogDate(std::uint32_t timeStamp) {
 
 // Directories 0755, files 0644, programs under usr/bin 0755, whatever the umask was.
 void SetModes(const fs::path& root) {
-    const auto rw = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    const auto rw = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                    fs::perms::others_read;
     const auto x = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     fs::permissions(root, rw | x);
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -230,8 +239,10 @@ bool CarriesPackageKey(const VendorPackageInput& input, std::string* error) {
         *error = "cannot read " + input.updaterPath;
         return false;
     }
-    if (std::search(updater.begin(), updater.end(), input.cipherKey.begin(), input.cipherKey.end()) == updater.end()) {
-        *error = input.updaterPath + " was built with another key set than the package's and would refuse it;"
+    if (std::search(updater.begin(), updater.end(), input.cipherKey.begin(),
+                    input.cipherKey.end()) == updater.end()) {
+        *error = input.updaterPath +
+                 " was built with another key set than the package's and would refuse it;"
                  " build it with that key set (VQ_KEYS_DIR)";
         return false;
     }
@@ -247,7 +258,8 @@ bool WriteUpdater(const VendorPackageInput& input, const fs::path& target, std::
         *error = "cannot copy " + input.updaterPath + ": " + ec.message();
         return false;
     }
-    if (!Run({"strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note", target.string()},
+    if (!Run({"strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note",
+              target.string()},
              "", nullptr, error)) {
         return false;
     }
@@ -256,10 +268,12 @@ bool WriteUpdater(const VendorPackageInput& input, const fs::path& target, std::
         *error = "cannot read the stripped updater";
         return false;
     }
-    const std::vector<std::uint8_t> trailer = MakeTrailer(static_cast<std::uint32_t>(application.size()));
+    const std::vector<std::uint8_t> trailer =
+        MakeTrailer(static_cast<std::uint32_t>(application.size()));
     std::ofstream out(target, std::ios::binary | std::ios::app);
     for (const auto* part : {&input.package, &trailer}) {
-        out.write(reinterpret_cast<const char*>(part->data()), static_cast<std::streamsize>(part->size()));
+        out.write(reinterpret_cast<const char*>(part->data()),
+                  static_cast<std::streamsize>(part->size()));
     }
     out.close();
     if (!out) {
@@ -272,46 +286,75 @@ bool WriteUpdater(const VendorPackageInput& input, const fs::path& target, std::
 std::string DesktopEntry(const std::string& name, const Software& software) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + software.model + " Software Update SVN " + software.svn + " (" + software.date + ")\n"
+           "Name=" +
+           software.model + " Software Update SVN " + software.svn + " (" + software.date +
+           ")\n"
            "GenericName=Phone Software Updater\n"
-           "Comment=Update a " + software.model + " mobile phone to its software SVN " + software.svn + " of " +
-           software.date + " over a serial data cable\n"
-           "Exec=" + name + "\n"
-           "Icon=" + name + "\n"
+           "Comment=Update a " +
+           software.model + " mobile phone to its software SVN " + software.svn + " of " +
+           software.date +
+           " over a serial data cable\n"
+           "Exec=" +
+           name +
+           "\n"
+           "Icon=" +
+           name +
+           "\n"
            "Terminal=false\n"
            "Categories=Utility;TelephonyTools;\n"
            "Keywords=phone;firmware;flash;update;serial;\n";
 }
 
-std::string Copyright(const std::string& name, const Software& software, const std::string& maintainer,
-                      const std::string& year) {
+std::string Copyright(const std::string& name, const Software& software,
+                      const std::string& maintainer, const std::string& year) {
     return "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-           "Upstream-Name: " + name + "\n"
-           "Comment: The " + software.model + " phone software SVN " + software.svn + " of " + software.date +
+           "Upstream-Name: " +
+           name +
+           "\n"
+           "Comment: The " +
+           software.model + " phone software SVN " + software.svn + " of " + software.date +
            ",\n appended as an enciphered, signed package to the vqupdate updater.\n\n"
            "Files: *\n"
-           "Copyright: " + year + " " + maintainer + "\n"
+           "Copyright: " +
+           year + " " + maintainer +
+           "\n"
            "License: vendor\n\n"
            "License: vendor\n"
            " The phone software and the updater are handed out by the maintainer of this\n"
-           " package for updating " + software.model + " phones, on the maintainer's terms.\n";
+           " package for updating " +
+           software.model + " phones, on the maintainer's terms.\n";
 }
 
 std::string Control(const std::string& name, const std::string& version, const std::string& arch,
-                    const std::string& depends, std::uintmax_t installedKiB, const Software& software,
-                    const std::string& maintainer) {
-    return "Package: " + name + "\n"
-           "Version: " + version + "\n"
-           "Architecture: " + arch + "\n"
-           "Maintainer: " + maintainer + "\n"
-           "Installed-Size: " + std::to_string(installedKiB) + "\n"
-           "Depends: " + depends + "\n"
+                    const std::string& depends, std::uintmax_t installedKiB,
+                    const Software& software, const std::string& maintainer) {
+    return "Package: " + name +
+           "\n"
+           "Version: " +
+           version +
+           "\n"
+           "Architecture: " +
+           arch +
+           "\n"
+           "Maintainer: " +
+           maintainer +
+           "\n"
+           "Installed-Size: " +
+           std::to_string(installedKiB) +
+           "\n"
+           "Depends: " +
+           depends +
+           "\n"
            "Section: utils\n"
            "Priority: optional\n"
-           "Description: " + software.model + " phone software SVN " + software.svn + " of " + software.date +
+           "Description: " +
+           software.model + " phone software SVN " + software.svn + " of " + software.date +
            " with its updater\n"
-           " A wizard that replaces the software of a " + software.model + " mobile phone with\n"
-           " the software SVN " + software.svn + " of " + software.date +
+           " A wizard that replaces the software of a " +
+           software.model +
+           " mobile phone with\n"
+           " the software SVN " +
+           software.svn + " of " + software.date +
            " over a serial data cable. The software\n"
            " travels inside the updater as an enciphered, signed package.\n";
 }
@@ -328,10 +371,11 @@ std::string MaintainerFromEnvironment() {
     return std::string(name) + " <" + address + ">";
 }
 
-bool WriteVendorPackage(const VendorPackageInput& input, const std::string& outDir, std::string* debPath,
-                        std::string* error) {
+bool WriteVendorPackage(const VendorPackageInput& input, const std::string& outDir,
+                        std::string* debPath, std::string* error) {
     Software software;
-    if (!DescribeSoftware(input.body, &software, error) || !CarriesPackageKey(input, error)) return false;
+    if (!DescribeSoftware(input.body, &software, error) || !CarriesPackageKey(input, error))
+        return false;
     const std::string model = NamePart(software.model);
     const std::string svn = NamePart(software.svn);
     if (model.empty() || svn.empty()) {
@@ -346,42 +390,48 @@ bool WriteVendorPackage(const VendorPackageInput& input, const std::string& outD
         *error = "cannot create a temporary directory";
         return false;
     }
-    // dpkg-shlibdeps wants the package's tree (known by its DEBIAN directory) at debian/NAME beside a
-    // debian/control.
+    // dpkg-shlibdeps wants the package's tree (known by its DEBIAN directory) at debian/NAME beside
+    // a debian/control.
     const fs::path root = temp.path / "debian" / name;
     fs::create_directories(root / "DEBIAN");
     const fs::path program = root / "usr/bin" / name;
     const fs::path share = root / "usr/share";
     std::string arch;
-    if (!WriteUpdater(input, program, error) || !Run({"dpkg", "--print-architecture"}, "", &arch, error)) {
+    if (!WriteUpdater(input, program, error) ||
+        !Run({"dpkg", "--print-architecture"}, "", &arch, error)) {
         return false;
     }
     while (!arch.empty() && std::isspace(static_cast<unsigned char>(arch.back()))) arch.pop_back();
 
     const VendorFile* manPage = FindFile("vqupdate.1");
-    const std::string page = ReplaceAll(ReplaceAll(ReplaceAll(std::string(manPage->text()), "@PROGRAM_UPPER@",
-                                                              Upper(name)),
-                                                   "@PROGRAM@", name),
-                                        "@VERSION@", version);
+    const std::string page = ReplaceAll(
+        ReplaceAll(ReplaceAll(std::string(manPage->text()), "@PROGRAM_UPPER@", Upper(name)),
+                   "@PROGRAM@", name),
+        "@VERSION@", version);
     const std::string date = ChangelogDate(input.timeStamp);
-    const std::string changelog = name + " (" + version + ") unstable; urgency=medium\n\n  * " + software.model +
-                                  " phone software SVN " + software.svn + " of " + software.date + ".\n\n -- " +
-                                  input.maintainer + "  " + date + "\n";
+    const std::string changelog = name + " (" + version + ") unstable; urgency=medium\n\n  * " +
+                                  software.model + " phone software SVN " + software.svn + " of " +
+                                  software.date + ".\n\n -- " + input.maintainer + "  " + date +
+                                  "\n";
     const fs::path doc = share / "doc" / name;
-    bool ok = WriteFile(share / "applications" / (name + ".desktop"), DesktopEntry(name, software), error) &&
-              WriteFile(share / "icons/hicolor/scalable/apps" / (name + ".svg"), FindFile("icon.svg")->text(), error);
+    bool ok = WriteFile(share / "applications" / (name + ".desktop"), DesktopEntry(name, software),
+                        error) &&
+              WriteFile(share / "icons/hicolor/scalable/apps" / (name + ".svg"),
+                        FindFile("icon.svg")->text(), error);
     for (const char* size : {"48", "128", "256"}) {
-        const fs::path icon = share / "icons/hicolor" / (std::string(size) + "x" + size) / "apps" / (name + ".png");
+        const fs::path icon =
+            share / "icons/hicolor" / (std::string(size) + "x" + size) / "apps" / (name + ".png");
         ok = ok && WriteFile(icon, FindFile(std::string("icon-") + size + ".png")->text(), error);
     }
     ok = ok && WriteGzipped(share / "man/man1" / (name + ".1"), page, error) &&
          WriteGzipped(doc / "changelog", changelog, error) &&
-         WriteFile(doc / "copyright", Copyright(name, software, input.maintainer, date.substr(12, 4)), error) &&
+         WriteFile(doc / "copyright",
+                   Copyright(name, software, input.maintainer, date.substr(12, 4)), error) &&
          WriteFile(temp.path / "debian/control",
                    "Source: " + name + "\n\nPackage: " + name + "\nArchitecture: any\n", error);
     std::string shlibs;
-    if (!ok || !Run({"dpkg-shlibdeps", "-O", "-e" + fs::relative(program, temp.path).string()}, temp.path.string(),
-                   &shlibs, error)) {
+    if (!ok || !Run({"dpkg-shlibdeps", "-O", "-e" + fs::relative(program, temp.path).string()},
+                    temp.path.string(), &shlibs, error)) {
         return false;
     }
     const std::string key = "shlibs:Depends=";
@@ -395,8 +445,10 @@ bool WriteVendorPackage(const VendorPackageInput& input, const std::string& outD
 
     SetModes(root);
     const std::string md5sums = Md5Sums(root);
-    if (!WriteFile(root / "DEBIAN/control",
-                   Control(name, version, arch, depends, InstalledKiB(root), software, input.maintainer), error) ||
+    if (!WriteFile(
+            root / "DEBIAN/control",
+            Control(name, version, arch, depends, InstalledKiB(root), software, input.maintainer),
+            error) ||
         !WriteFile(root / "DEBIAN/md5sums", md5sums, error)) {
         return false;
     }
@@ -404,5 +456,6 @@ bool WriteVendorPackage(const VendorPackageInput& input, const std::string& outD
     *debPath = (fs::path(outDir) / (name + "_" + version + "_" + arch + ".deb")).string();
     std::error_code ec;
     fs::create_directories(outDir, ec);
-    return Run({"dpkg-deb", "--root-owner-group", "-Zxz", "--build", root.string(), *debPath}, "", nullptr, error);
+    return Run({"dpkg-deb", "--root-owner-group", "-Zxz", "--build", root.string(), *debPath}, "",
+               nullptr, error);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 struct VendorPackageInput {
-    std::string updaterPath;            // the bare updater; stripped before the package is appended
+    std::string updaterPath;  // the bare updater; stripped before the package is appended
     std::array<std::uint8_t, 16> cipherKey{};  // the package key, which the updater must carry
     std::vector<std::uint8_t> package;  // the package, appended as it is (with a new trailer)
     std::vector<std::uint8_t> body;     // the software file the package carries
@@ -20,8 +20,8 @@ struct VendorPackageInput {
 
 // Writes OUT_DIR/NAME_VERSION_ARCH.deb and gives its path; false with `error` on failure, also when
 // the updater was built with another key set than the package's (it would refuse the package).
-bool WriteVendorPackage(const VendorPackageInput& input, const std::string& outDir, std::string* debPath,
-                        std::string* error);
+bool WriteVendorPackage(const VendorPackageInput& input, const std::string& outDir,
+                        std::string* debPath, std::string* error);
 
 // The maintainer from DEBFULLNAME and DEBEMAIL (or a DEBEMAIL of the form "NAME <MAIL>"); empty
 // when they do not name one.

@@ -65,7 +65,8 @@ int RunVerify(const CommandArgs& args) {
     }
 
     std::string log;
-    PackageSource source{parsed.positional[0].c_str(), constants, [&log](const char* text) { log += text; }};
+    PackageSource source{parsed.positional[0].c_str(), constants,
+                         [&log](const char* text) { log += text; }};
     std::uint32_t bodyLength = 0;
     std::uint8_t* body = nullptr;
     const bool accepted = ReadUpdatePackage(source, &bodyLength, &body);
@@ -74,7 +75,8 @@ int RunVerify(const CommandArgs& args) {
         std::printf("verdict: refused\n");
         return 1;
     }
-    std::printf("verdict: accepted\nbody length: %u\nbody sha1: %s\n", bodyLength, Sha1Hex(body, bodyLength).c_str());
+    std::printf("verdict: accepted\nbody length: %u\nbody sha1: %s\n", bodyLength,
+                Sha1Hex(body, bodyLength).c_str());
     std::free(body);
     return 0;
 }

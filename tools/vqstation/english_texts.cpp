@@ -18,33 +18,36 @@ constexpr std::size_t kFirstClassLine = 45;  // class 0x0F00; the eight classes,
 
 // The lines of the catalogue; characters outside ASCII become "?" (the English texts have none).
 std::vector<std::string> CatalogueLines() {
-  std::vector<std::string> lines(1);
-  std::size_t at = kEnglishTextSize >= 2 && kEnglishText[0] == 0xFF && kEnglishText[1] == 0xFE ? 2 : 0;
-  for (; at + 1 < kEnglishTextSize; at += 2) {
-    const unsigned unit = kEnglishText[at] | (kEnglishText[at + 1] << 8);
-    if (unit == '\r') continue;
-    if (unit == '\n') {
-      lines.emplace_back();
-      continue;
+    std::vector<std::string> lines(1);
+    std::size_t at =
+        kEnglishTextSize >= 2 && kEnglishText[0] == 0xFF && kEnglishText[1] == 0xFE ? 2 : 0;
+    for (; at + 1 < kEnglishTextSize; at += 2) {
+        const unsigned unit = kEnglishText[at] | (kEnglishText[at + 1] << 8);
+        if (unit == '\r') continue;
+        if (unit == '\n') {
+            lines.emplace_back();
+            continue;
+        }
+        lines.back() += unit < 0x80 ? static_cast<char>(unit) : '?';
     }
-    lines.back() += unit < 0x80 ? static_cast<char>(unit) : '?';
-  }
-  return lines;
+    return lines;
 }
 
 std::string Line(const std::vector<std::string>& lines, std::size_t number) {
-  return number >= 1 && number <= lines.size() ? lines[number - 1] : std::string();
+    return number >= 1 && number <= lines.size() ? lines[number - 1] : std::string();
 }
 
 }  // namespace
 
 road::ClassTexts EnglishClassTexts() {
-  const std::vector<std::string> lines = CatalogueLines();
-  road::ClassTexts texts;
-  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = Line(lines, kFirstClassLine + i);
-  return texts;
+    const std::vector<std::string> lines = CatalogueLines();
+    road::ClassTexts texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = Line(lines, kFirstClassLine + i);
+    return texts;
 }
 
-std::string EnglishBatteryLowText() { return Line(CatalogueLines(), kBatteryLowLine); }
+std::string EnglishBatteryLowText() {
+    return Line(CatalogueLines(), kBatteryLowLine);
+}
 
 }  // namespace station

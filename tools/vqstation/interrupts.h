@@ -12,28 +12,28 @@
 namespace station {
 
 class Interrupts {
- public:
-  static constexpr std::chrono::seconds kSecondWithin{3};
+public:
+    static constexpr std::chrono::seconds kSecondWithin{3};
 
-  Interrupts();
-  // Stops taking the signal; SIGINT then ends the process as usual.
-  ~Interrupts();
-  Interrupts(const Interrupts&) = delete;
-  Interrupts& operator=(const Interrupts&) = delete;
+    Interrupts();
+    // Stops taking the signal; SIGINT then ends the process as usual.
+    ~Interrupts();
+    Interrupts(const Interrupts&) = delete;
+    Interrupts& operator=(const Interrupts&) = delete;
 
-  // Starts taking the signal; a Ctrl-C that came before is taken now.
-  void Start(std::function<void()> onFirst, std::function<void()> onSecond);
-  // Stops taking it (before what the callbacks use goes away); a Ctrl-C then waits until the
-  // destructor.
-  void Stop();
+    // Starts taking the signal; a Ctrl-C that came before is taken now.
+    void Start(std::function<void()> onFirst, std::function<void()> onSecond);
+    // Stops taking it (before what the callbacks use goes away); a Ctrl-C then waits until the
+    // destructor.
+    void Stop();
 
- private:
-  void Take();
+private:
+    void Take();
 
-  std::function<void()> m_onFirst;
-  std::function<void()> m_onSecond;
-  std::atomic<bool> m_stopping{false};
-  std::thread m_thread;
+    std::function<void()> m_onFirst;
+    std::function<void()> m_onSecond;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
 };
 
 }  // namespace station

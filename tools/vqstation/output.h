@@ -11,12 +11,12 @@
 namespace station {
 
 class RunOutput : public StationOutput {
- public:
-  // update's results at the end: the table, or one JSON object each.
-  virtual void Results(const std::vector<PortResult>& results) = 0;
-  // Draws what is pending and gives the terminal back: the live lines end, and standard error is
-  // the terminal's again. Once; later calls do nothing. From any thread.
-  virtual void Close() {}
+public:
+    // update's results at the end: the table, or one JSON object each.
+    virtual void Results(const std::vector<PortResult>& results) = 0;
+    // Draws what is pending and gives the terminal back: the live lines end, and standard error is
+    // the terminal's again. Once; later calls do nothing. From any thread.
+    virtual void Close() {}
 };
 
 enum class OutputKind { kPlain, kJson, kLive };

@@ -28,17 +28,18 @@ void InstallStationCallbacks();
 
 // What the AT probe found on a port.
 struct ProbeFinding {
-  enum class Kind {
-    kCannotOpen,  // problem says why
-    kNoAnswer,
-    kOtherMaker,
-    kOtherModel,
-    kPhone,  // imei: what the phone gave, possibly empty
-  };
-  Kind kind = Kind::kNoAnswer;
-  std::string imei;
-  std::string problem;
-  std::string logText;  // the probe's entries for the port's diagnostic log, in the wizard's words
+    enum class Kind {
+        kCannotOpen,  // problem says why
+        kNoAnswer,
+        kOtherMaker,
+        kOtherModel,
+        kPhone,  // imei: what the phone gave, possibly empty
+    };
+    Kind kind = Kind::kNoAnswer;
+    std::string imei;
+    std::string problem;
+    std::string
+        logText;  // the probe's entries for the port's diagnostic log, in the wizard's words
 };
 
 // Asks the port who is there, at the probe speed; the port is closed again in every outcome.
@@ -49,26 +50,27 @@ std::string NoPhoneReason(const ProbeFinding& finding);
 
 // The library's four update slots among the ports.
 class SlotPool {
- public:
-  // A free slot; none when stop is set meanwhile or every slot is lost to an update that never
-  // ended. onWait is called first when no slot is free now. Notices stop within kStopPoll.
-  std::optional<std::uint32_t> Acquire(const std::function<void()>& onWait, const std::function<bool()>& stop);
-  // lost: the slot's thread still runs (a hung update) and the slot cannot be started again.
-  void Release(std::uint32_t slot, bool lost);
+public:
+    // A free slot; none when stop is set meanwhile or every slot is lost to an update that never
+    // ended. onWait is called first when no slot is free now. Notices stop within kStopPoll.
+    std::optional<std::uint32_t> Acquire(const std::function<void()>& onWait,
+                                         const std::function<bool()>& stop);
+    // lost: the slot's thread still runs (a hung update) and the slot cannot be started again.
+    void Release(std::uint32_t slot, bool lost);
 
- private:
-  enum State { kFree, kUsed, kLost };
-  std::uint32_t FindFree() const;
-  bool AllLost() const;
+private:
+    enum State { kFree, kUsed, kLost };
+    std::uint32_t FindFree() const;
+    bool AllLost() const;
 
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::array<State, kSlotCount> m_states{};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::array<State, kSlotCount> m_states{};
 };
 
 // The road from the BFB pre-check to the final test on a slot for a phone the probe found; sets
 // result.success and result.result. log, when not null, receives the wizard's entries.
-void RunRoad(const PortJob& job, std::uint32_t slot, const StationOptions& options, const DiagLogFile* log,
-             PortResult& result);
+void RunRoad(const PortJob& job, std::uint32_t slot, const StationOptions& options,
+             const DiagLogFile* log, PortResult& result);
 
 }  // namespace station

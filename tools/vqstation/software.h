@@ -13,26 +13,26 @@
 namespace station {
 
 class LoadedSoftware {
- public:
-  LoadedSoftware() = default;
-  ~LoadedSoftware();
-  LoadedSoftware(const LoadedSoftware&) = delete;
-  LoadedSoftware& operator=(const LoadedSoftware&) = delete;
+public:
+    LoadedSoftware() = default;
+    ~LoadedSoftware();
+    LoadedSoftware(const LoadedSoftware&) = delete;
+    LoadedSoftware& operator=(const LoadedSoftware&) = delete;
 
-  // Initialises the library and reads the file into its file interface; false with the reason in
-  // *problem. insecureXbi takes file as a bare .xbi.
-  bool Load(const std::string& file, bool insecureXbi, std::string* problem);
+    // Initialises the library and reads the file into its file interface; false with the reason in
+    // *problem. insecureXbi takes file as a bare .xbi.
+    bool Load(const std::string& file, bool insecureXbi, std::string* problem);
 
-  const xbi::SwInfo& Info() const { return m_info; }
+    const xbi::SwInfo& Info() const { return m_info; }
 
- private:
-  struct FreeDeleter {
-    void operator()(std::uint8_t* p) const;
-  };
-  // The software bytes the library serves the data part from, until the file is released.
-  std::unique_ptr<std::uint8_t, FreeDeleter> m_bytes;
-  xbi::SwInfo m_info{};
-  bool m_read = false;
+private:
+    struct FreeDeleter {
+        void operator()(std::uint8_t* p) const;
+    };
+    // The software bytes the library serves the data part from, until the file is released.
+    std::unique_ptr<std::uint8_t, FreeDeleter> m_bytes;
+    xbi::SwInfo m_info{};
+    bool m_read = false;
 };
 
 }  // namespace station

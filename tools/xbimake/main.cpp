@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     std::stringstream text;
     text << description.rdbuf();
     std::string error;
-    const auto xbi = xbimake::BuildXbi(text.str(), std::filesystem::path(argv[1]).parent_path(), error);
+    const auto xbi =
+        xbimake::BuildXbi(text.str(), std::filesystem::path(argv[1]).parent_path(), error);
     if (!xbi) {
         std::fprintf(stderr, "xbimake: %s: %s\n", argv[1], error.c_str());
         return 1;
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xbimake: %s: warning: %s\n", argv[1], warning.c_str());
     }
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(xbi->data()), static_cast<std::streamsize>(xbi->size()));
+    out.write(reinterpret_cast<const char*>(xbi->data()),
+              static_cast<std::streamsize>(xbi->size()));
     if (!out.flush()) {
         std::fprintf(stderr, "xbimake: cannot write %s\n", argv[2]);
         return 1;

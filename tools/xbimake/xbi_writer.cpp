@@ -58,7 +58,8 @@ std::vector<Line> ParseDescription(const std::string& text) {
         const std::string line = Trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line.front() == '[') {
-            if (line.back() != ']') throw DescriptionError("line " + std::to_string(number) + ": bad section");
+            if (line.back() != ']')
+                throw DescriptionError("line " + std::to_string(number) + ": bad section");
             section = Trim(std::string_view(line).substr(1, line.size() - 2));
             continue;
         }
@@ -88,14 +89,17 @@ std::uint64_t Number(const Line& line, std::string_view text) {
     }
 }
 
-std::uint64_t Number(const Line& line) { return Number(line, line.value); }
+std::uint64_t Number(const Line& line) {
+    return Number(line, line.value);
+}
 
 std::vector<std::string> Split(std::string_view text, char separator) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
         const auto at = text.find(separator, start);
-        parts.push_back(Trim(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
+        parts.push_back(Trim(text.substr(
+            start, at == std::string_view::npos ? std::string_view::npos : at - start)));
         if (at == std::string_view::npos) return parts;
         start = at + 1;
     }
@@ -103,7 +107,8 @@ std::vector<std::string> Split(std::string_view text, char separator) {
 
 std::vector<std::uint64_t> Numbers(const Line& line, std::size_t count) {
     const auto parts = Split(line.value, ',');
-    if (parts.size() != count) Fail(line, "expected " + std::to_string(count) + " comma-separated values");
+    if (parts.size() != count)
+        Fail(line, "expected " + std::to_string(count) + " comma-separated values");
     std::vector<std::uint64_t> values;
     for (const auto& part : parts) values.push_back(Number(line, part));
     return values;
@@ -166,10 +171,12 @@ public:
     }
 
     void Record(std::uint8_t tag, const Bytes& data) {
-        if (data.size() > kMaxRecordData) throw DescriptionError("record of tag " + std::to_string(tag) + " too long");
+        if (data.size() > kMaxRecordData)
+            throw DescriptionError("record of tag " + std::to_string(tag) + " too long");
         recordStarts_.push_back(bytes_.size());
         const std::size_t start = bytes_.size();
-        bytes_.insert(bytes_.end(), {0xFF, 0xFF, 0xFE, static_cast<std::uint8_t>(data.size() + 1), tag});
+        bytes_.insert(bytes_.end(),
+                      {0xFF, 0xFF, 0xFE, static_cast<std::uint8_t>(data.size() + 1), tag});
         bytes_.insert(bytes_.end(), data.begin(), data.end());
         std::uint8_t check = 0;
         for (std::size_t i = start; i < bytes_.size(); ++i) check ^= bytes_[i];
@@ -180,7 +187,9 @@ public:
         Scramble(data, 0, data.size(), variant);
         Record(tag, data);
     }
-    void PassText(std::uint8_t tag, const std::string& text) { Scrambled(tag, Bytes(text.begin(), text.end()), pass_); }
+    void PassText(std::uint8_t tag, const std::string& text) {
+        Scrambled(tag, Bytes(text.begin(), text.end()), pass_);
+    }
     void FullText(std::uint8_t tag, const std::string& text) {
         Scrambled(tag, Bytes(text.begin(), text.end()), Variant::kFull);
     }
@@ -206,11 +215,14 @@ Bytes Chunk(const Bytes& data, std::size_t offset, std::size_t size) {
                  data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), offset + size)));
 }
 
-void WriteChunked(HeaderWriter& header, std::uint8_t tag, const Bytes& data, std::size_t chunk, bool scrambled) {
+void WriteChunked(HeaderWriter& header, std::uint8_t tag, const Bytes& data, std::size_t chunk,
+                  bool scrambled) {
     for (std::size_t offset = 0; offset < data.size(); offset += chunk) {
         const Bytes part = Chunk(data, offset, chunk);
-        if (scrambled) header.Scrambled(tag, part, header.pass());
-        else header.Record(tag, part);
+        if (scrambled)
+            header.Scrambled(tag, part, header.pass());
+        else
+            header.Record(tag, part);
     }
 }
 
@@ -220,17 +232,20 @@ struct NumberKey {
     int bytes;
 };
 const std::map<std::string, NumberKey, std::less<>> kNumberKeys = {
-    {"version_word", {27, 4}}, {"svn", {29, 2}},          {"software_size", {35, 4}},
-    {"value36", {36, 2}},      {"bgj_address", {37, 4}},  {"value39", {39, 4}},
-    {"value49", {49, 1}},      {"flash_code_request", {50, 1}}, {"value51", {51, 2}},
-    {"project_class", {52, 1}}, {"value53", {53, 1}},     {"parameter_a0", {56, 2}},
+    {"version_word", {27, 4}},     {"svn", {29, 2}},
+    {"software_size", {35, 4}},    {"value36", {36, 2}},
+    {"bgj_address", {37, 4}},      {"value39", {39, 4}},
+    {"value49", {49, 1}},          {"flash_code_request", {50, 1}},
+    {"value51", {51, 2}},          {"project_class", {52, 1}},
+    {"value53", {53, 1}},          {"parameter_a0", {56, 2}},
     {"compression_type", {57, 1}}, {"sw_type", {64, 1}},
 };
 const std::map<std::string, std::uint8_t, std::less<>> kPassTexts = {
-    {"third_name", 22}, {"project_name", 23}, {"fourth_name", 26},
+    {"third_name", 22},   {"project_name", 23},   {"fourth_name", 26},
     {"product_type", 40}, {"second_product", 41}, {"third_product", 42},
 };
-const std::map<std::string, std::uint8_t, std::less<>> kFullTexts = {{"fifth_name", 61}, {"sixth_name", 62}};
+const std::map<std::string, std::uint8_t, std::less<>> kFullTexts = {{"fifth_name", 61},
+                                                                     {"sixth_name", 62}};
 
 Bytes NumberBytes(std::uint64_t value, int bytes) {
     Bytes out;
@@ -248,7 +263,8 @@ void WriteHeaderLine(HeaderWriter& header, const Line& line) {
         header.FullText(full->second, line.value);
     } else if (key == "format_version" || key == "library_version") {
         const std::uint64_t v = Number(line);
-        header.Record(key == "format_version" ? 16 : 17, {static_cast<std::uint8_t>(v / 100), static_cast<std::uint8_t>(v % 100)});
+        header.Record(key == "format_version" ? 16 : 17,
+                      {static_cast<std::uint8_t>(v / 100), static_cast<std::uint8_t>(v % 100)});
     } else if (key == "compile" || key == "second") {
         header.Scrambled(key == "compile" ? 18 : 19, DateTime(line), header.pass());
     } else if (key == "old" || key == "fourth") {
@@ -357,7 +373,8 @@ DataPart BuildDataPart(const std::vector<Bytes>& commands, const Image& image) {
     for (std::size_t offset = 0; offset < image.bytes.size(); offset += kDataBlockBytes) {
         const std::size_t n = std::min(kDataBlockBytes, image.bytes.size() - offset);
         part.blockStarts.push_back(part.blocks.size());
-        AppendBlock(part.blocks, image.loadAddress + static_cast<std::uint32_t>(offset), image.bytes.data() + offset, n);
+        AppendBlock(part.blocks, image.loadAddress + static_cast<std::uint32_t>(offset),
+                    image.bytes.data() + offset, n);
     }
     return part;
 }
@@ -381,17 +398,19 @@ Bytes BuildHashList(const Image& image) {
 Bytes Sign(const std::filesystem::path& keyFile, const Bytes& message) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(keyFile.c_str(), "rb"), std::fclose);
     if (!file) throw DescriptionError("cannot read key " + keyFile.string());
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr),
-                                                      EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
+        PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     if (!key) throw DescriptionError("no private key in " + keyFile.string());
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     std::size_t length = 0;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha1(), nullptr, key.get()) != 1 ||
+    if (!context ||
+        EVP_DigestSignInit(context.get(), nullptr, EVP_sha1(), nullptr, key.get()) != 1 ||
         EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1) {
         throw DescriptionError("cannot sign with " + keyFile.string());
     }
     Bytes signature(length);
-    if (EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1) {
+    if (EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) !=
+        1) {
         throw DescriptionError("cannot sign with " + keyFile.string());
     }
     signature.resize(length);
@@ -402,7 +421,7 @@ Bytes Sign(const std::filesystem::path& keyFile, const Bytes& message) {
 
 struct HashArea {
     bool present = false;
-    std::uint8_t byte1 = 1;   // SHA-1
+    std::uint8_t byte1 = 1;  // SHA-1
     std::uint8_t byte2 = 0;
     std::uint16_t word1 = kHashEntryBytes;
     std::optional<std::uint16_t> word2;  // entry count unless given
@@ -416,12 +435,12 @@ struct SignatureSpec {
 };
 
 struct Breakage {
-    std::optional<std::size_t> headerCheck;   // wrong check byte in this header record
-    std::optional<std::size_t> headerA65;     // a = 65 in this header record
-    std::optional<std::size_t> dataCheck;     // wrong check byte in this data block
-    std::size_t truncateData = 0;             // bytes cut from the end of the data part
+    std::optional<std::size_t> headerCheck;     // wrong check byte in this header record
+    std::optional<std::size_t> headerA65;       // a = 65 in this header record
+    std::optional<std::size_t> dataCheck;       // wrong check byte in this data block
+    std::size_t truncateData = 0;               // bytes cut from the end of the data part
     std::optional<std::uint32_t> hashAreaSize;  // tag 86 value instead of the real size
-    bool omitEnd = false;                     // no end record
+    bool omitEnd = false;                       // no end record
 };
 
 class Builder {
@@ -438,7 +457,8 @@ public:
         out.insert(out.end(), hashArea.begin(), hashArea.end());
         Bytes blocks = data.blocks;
         if (breakage_.dataCheck) {
-            if (*breakage_.dataCheck >= data.blockStarts.size()) throw DescriptionError("data_check: no such block");
+            if (*breakage_.dataCheck >= data.blockStarts.size())
+                throw DescriptionError("data_check: no such block");
             const std::size_t start = data.blockStarts[*breakage_.dataCheck];
             blocks[start + blocks[start + 3] + 4] ^= 0x01;
         }
@@ -456,7 +476,8 @@ private:
     void Collect(const std::vector<Line>& lines) {
         for (const Line& line : lines) {
             if (line.section == "header") {
-                if (line.key == "format_version") formatVersion_ = static_cast<std::uint16_t>(Number(line));
+                if (line.key == "format_version")
+                    formatVersion_ = static_cast<std::uint16_t>(Number(line));
             } else if (line.section == "signature") {
                 CollectSignature(line);
             } else if (line.section == "hash_area") {
@@ -477,19 +498,28 @@ private:
             return;
         }
         if (signatures_.empty()) Fail(line, "key_id must come first in [signature]");
-        if (line.key == "private_key") signatures_.back().privateKey = Resolve(line.value);
-        else if (line.key == "raw") signatures_.back().raw = Hex(line, line.value);
-        else Fail(line, "unknown signature key");
+        if (line.key == "private_key")
+            signatures_.back().privateKey = Resolve(line.value);
+        else if (line.key == "raw")
+            signatures_.back().raw = Hex(line, line.value);
+        else
+            Fail(line, "unknown signature key");
     }
 
     void CollectHashArea(const Line& line) {
         hash_.present = true;
-        if (line.key == "byte1") hash_.byte1 = static_cast<std::uint8_t>(Number(line));
-        else if (line.key == "byte2") hash_.byte2 = static_cast<std::uint8_t>(Number(line));
-        else if (line.key == "word1") hash_.word1 = static_cast<std::uint16_t>(Number(line));
-        else if (line.key == "word2") hash_.word2 = static_cast<std::uint16_t>(Number(line));
-        else if (line.key == "list") hash_.list = Hex(line, line.value);
-        else if (line.key != "present") Fail(line, "unknown hash area key");
+        if (line.key == "byte1")
+            hash_.byte1 = static_cast<std::uint8_t>(Number(line));
+        else if (line.key == "byte2")
+            hash_.byte2 = static_cast<std::uint8_t>(Number(line));
+        else if (line.key == "word1")
+            hash_.word1 = static_cast<std::uint16_t>(Number(line));
+        else if (line.key == "word2")
+            hash_.word2 = static_cast<std::uint16_t>(Number(line));
+        else if (line.key == "list")
+            hash_.list = Hex(line, line.value);
+        else if (line.key != "present")
+            Fail(line, "unknown hash area key");
     }
 
     void CollectData(const Line& line) {
@@ -501,11 +531,13 @@ private:
             // A reproducible image of that many bytes, for tests and demos.
             image_.bytes.resize(Number(line));
             for (std::size_t i = 0; i < image_.bytes.size(); ++i) {
-                image_.bytes[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8) * 13 + (i >> 16)) & 0xFF);
+                image_.bytes[i] =
+                    static_cast<std::uint8_t>((i * 7 + (i >> 8) * 13 + (i >> 16)) & 0xFF);
             }
         } else if (line.key == "command") {
             commands_.push_back(Hex(line, line.value));
-            if (commands_.back().size() > 255) Fail(line, "command block data longer than 255 bytes");
+            if (commands_.back().size() > 255)
+                Fail(line, "command block data longer than 255 bytes");
         } else {
             Fail(line, "unknown data key");
         }
@@ -515,13 +547,20 @@ private:
     }
 
     void CollectBreakage(const Line& line) {
-        if (line.key == "header_check") breakage_.headerCheck = Number(line);
-        else if (line.key == "header_a65") breakage_.headerA65 = Number(line);
-        else if (line.key == "data_check") breakage_.dataCheck = Number(line);
-        else if (line.key == "truncate_data") breakage_.truncateData = Number(line);
-        else if (line.key == "hash_area_size") breakage_.hashAreaSize = static_cast<std::uint32_t>(Number(line));
-        else if (line.key == "omit_end") breakage_.omitEnd = Number(line) != 0;
-        else Fail(line, "unknown breakage");
+        if (line.key == "header_check")
+            breakage_.headerCheck = Number(line);
+        else if (line.key == "header_a65")
+            breakage_.headerA65 = Number(line);
+        else if (line.key == "data_check")
+            breakage_.dataCheck = Number(line);
+        else if (line.key == "truncate_data")
+            breakage_.truncateData = Number(line);
+        else if (line.key == "hash_area_size")
+            breakage_.hashAreaSize = static_cast<std::uint32_t>(Number(line));
+        else if (line.key == "omit_end")
+            breakage_.omitEnd = Number(line) != 0;
+        else
+            Fail(line, "unknown breakage");
     }
 
     const Bytes& HashListBytes() {
@@ -536,14 +575,16 @@ private:
         area.push_back(hash_.byte1);
         area.push_back(hash_.byte2);
         PutU16Le(area, hash_.word1);
-        PutU16Le(area, hash_.word2.value_or(static_cast<std::uint16_t>(list.size() / kHashEntryBytes)));
+        PutU16Le(area,
+                 hash_.word2.value_or(static_cast<std::uint16_t>(list.size() / kHashEntryBytes)));
         area.insert(area.end(), list.begin(), list.end());
         return area;
     }
 
     // d0 + d1 * 2^8 + d2 * 2^20 + d3 * 2^28: bits 16 to 19 cannot be told.
     static Bytes HashAreaSizeRecord(std::uint32_t size) {
-        if ((size & 0x000F0000u) != 0) throw DescriptionError("hash area size has bits 16 to 19 set");
+        if ((size & 0x000F0000u) != 0)
+            throw DescriptionError("hash area size has bits 16 to 19 set");
         return {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
                 static_cast<std::uint8_t>(size >> 20), static_cast<std::uint8_t>(size >> 28)};
     }
@@ -554,7 +595,8 @@ private:
             if (line.section == "header") WriteHeaderLine(header, line);
         }
         if (hashAreaBytes > 0 || breakage_.hashAreaSize) {
-            header.Record(86, HashAreaSizeRecord(breakage_.hashAreaSize.value_or(static_cast<std::uint32_t>(hashAreaBytes))));
+            header.Record(86, HashAreaSizeRecord(breakage_.hashAreaSize.value_or(
+                                  static_cast<std::uint32_t>(hashAreaBytes))));
         }
         if (!breakage_.omitEnd) header.Record(4, {});
         Bytes& bytes = header.bytes();
@@ -571,7 +613,8 @@ private:
     }
 
     static std::size_t RecordStart(const std::vector<std::size_t>& starts, std::size_t index) {
-        if (index >= starts.size()) throw DescriptionError("broken: no header record " + std::to_string(index));
+        if (index >= starts.size())
+            throw DescriptionError("broken: no header record " + std::to_string(index));
         return starts[index];
     }
 
@@ -581,7 +624,8 @@ private:
         for (const SignatureSpec& entry : signatures_) {
             Bytes signature = entry.raw;
             if (!entry.privateKey.empty()) {
-                if (!hash_.present) throw DescriptionError("a signature needs a [hash_area] to sign");
+                if (!hash_.present)
+                    throw DescriptionError("a signature needs a [hash_area] to sign");
                 signature = Sign(entry.privateKey, HashListBytes());
             }
             PutU32(out, entry.keyId);
@@ -605,7 +649,8 @@ private:
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> BuildXbi(const std::string& description,
-                                                  const std::filesystem::path& baseDir, std::string& error) {
+                                                  const std::filesystem::path& baseDir,
+                                                  std::string& error) {
     try {
         return Builder(baseDir).Build(ParseDescription(description));
     } catch (const DescriptionError& e) {
@@ -625,12 +670,14 @@ std::vector<std::string> DescriptionWarnings(const std::string& description) {
         return line.section == "header" && line.key == "second" && !line.value.empty();
     });
     if (hasSecond) return {};
-    return {"no second date and time (header key \"second\"): the update request written into the phone "
-            "will say 00-00-00 00:00:00"};
+    return {
+        "no second date and time (header key \"second\"): the update request written into the "
+        "phone "
+        "will say 00-00-00 00:00:00"};
 }
 
-std::optional<std::vector<std::uint8_t>> BuildXbiFromFile(const std::filesystem::path& descriptionFile,
-                                                          std::string& error) {
+std::optional<std::vector<std::uint8_t>> BuildXbiFromFile(
+    const std::filesystem::path& descriptionFile, std::string& error) {
     std::ifstream in(descriptionFile);
     if (!in) {
         error = "cannot read " + descriptionFile.string();

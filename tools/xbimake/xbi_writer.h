@@ -15,7 +15,8 @@ namespace xbimake {
 // The XBI data of the description, or nullopt with a message in error. Relative paths in the
 // description are taken from baseDir.
 std::optional<std::vector<std::uint8_t>> BuildXbi(const std::string& description,
-                                                  const std::filesystem::path& baseDir, std::string& error);
+                                                  const std::filesystem::path& baseDir,
+                                                  std::string& error);
 
 // Warnings about a description that builds but leaves out what a phone needs: without a second
 // date and time the update request written into the phone says 00-00-00 00:00:00, which a phone
@@ -23,7 +24,7 @@ std::optional<std::vector<std::uint8_t>> BuildXbi(const std::string& description
 std::vector<std::string> DescriptionWarnings(const std::string& description);
 
 // Reads the description file and builds from it (paths relative to the file's directory).
-std::optional<std::vector<std::uint8_t>> BuildXbiFromFile(const std::filesystem::path& descriptionFile,
-                                                          std::string& error);
+std::optional<std::vector<std::uint8_t>> BuildXbiFromFile(
+    const std::filesystem::path& descriptionFile, std::string& error);
 
 }  // namespace xbimake

@@ -57,7 +57,8 @@ void StoreArguments(ErrorEntry& entry, ErrorArgs args) {
         } else if (IsTextLetter(letter) && texts < kTextArgCount) {
             const ErrorArg* arg = nextArg < args.size() ? &args[nextArg++] : nullptr;
             const bool fits = arg != nullptr && arg->kind() == ErrorArg::Kind::kText;
-            CopyText(entry.textArgs[texts++], kTextArgSize, fits ? arg->text() : std::string_view());
+            CopyText(entry.textArgs[texts++], kTextArgSize,
+                     fits ? arg->text() : std::string_view());
         }
     }
 }

@@ -68,9 +68,13 @@ constexpr ErrorTableRow kRows[] = {
     {0x0605, 0x0F01, "Error on waiting for Flash-Code"},
     {0x0606, 0x0000, "Unknown Flashcode %02X%02X"},
     {0x0607, 0x0F01, "Error on Requesting Flash-Size"},
-    {0x0608, 0x0F02, "Error : you are trying to update a SW for %ld Bytes into a Mobile with only space for %ld Bytes !"},
+    {0x0608, 0x0F02,
+     "Error : you are trying to update a SW for %ld Bytes into a Mobile with only space for %ld "
+     "Bytes !"},
     {0x060A, 0x0F02, "Error : Update of %s SW not possible into a %s !"},
-    {0x060B, 0x0F02, "Error : SW-Date and Version are incompatible, Mobile : %s  Date : %s  <=>  File : %s  Date : %s !"},
+    {0x060B, 0x0F02,
+     "Error : SW-Date and Version are incompatible, Mobile : %s  Date : %s  <=>  File : %s  Date : "
+     "%s !"},
     {0x060C, 0x0F02, "Error : SW-Version is incompatible, Mobile: %s <=> File: %s !"},
     {0x060D, 0x0000, "Error on waiting for Split-ID-Answer"},
     {0x060E, 0x0000, "Wrong Split-ID, SW and LanguageGroup dont fit together"},
@@ -92,7 +96,8 @@ constexpr ErrorTableRow kRows[] = {
     {0x0700, 0x0000, "Error on ScanDirectoryForAvailableProjects"},
     {0x0701, 0x0F02, "DLL is out of date, get a new package !"},
     {0x0702, 0x0000, "Load failed : %s"},
-    {0x0800, 0x0000, "Library and Executable have different Interface-Versions, Executable must be compiled new !"},
+    {0x0800, 0x0000,
+     "Library and Executable have different Interface-Versions, Executable must be compiled new !"},
     {0x0801, 0x0F06, "Alread a file read ! Please release first !"},
     {0x0802, 0x0F06, "Error occured Initialization for READ : %d"},
     {0x0803, 0x0F06, "ChecksummError in HEADER of XBI-File"},
@@ -102,7 +107,9 @@ constexpr ErrorTableRow kRows[] = {
     {0x0807, 0x0F06, "Currently only EGOLD-Projects supported !"},
     {0x0808, 0x0F06, "No Update-SW found !"},
     {0x0809, 0x0F06, "Some Error : %d occured on reading XBI-Data"},
-    {0x080A, 0x0F06, "Your version of MORAVEX/LIBRARY is outdated ! Software-Update not possible ! Get a new version !"},
+    {0x080A, 0x0F06,
+     "Your version of MORAVEX/LIBRARY is outdated ! Software-Update not possible ! Get a new "
+     "version !"},
     {0x080B, 0x0F06, "Can't open file %s"},
     {0x080C, 0x0F06, "XBI-Length 0 !"},
     {0x080D, 0x0F03, "Not a Zelmora-Mobile-Phones-File"},
@@ -137,7 +144,9 @@ constexpr ErrorTableRow kRows[] = {
     {0x0A08, 0x0F01, "Wrong Char %02X received after BOT-Block4"},
     {0x0A09, 0x0F01, "Nothing received after Baud-BOT-Block"},
     {0x0A0A, 0x0F01, "Wrong Char %02X received after Baud-BOT-Block"},
-    {0x0A0B, 0x0F01, "Changing Speed on Comport %d to %d Baud not possible, possible errors: wrong Baudrate / not installed driver/ wrong serialcard ?"},
+    {0x0A0B, 0x0F01,
+     "Changing Speed on Comport %d to %d Baud not possible, possible errors: wrong Baudrate / not "
+     "installed driver/ wrong serialcard ?"},
     {0x0A0C, 0x0F01, "Nothing received after Baud-Ping"},
     {0x0A0D, 0x0F01, "Wrong char %02X received after Baud-Ping"},
     {0x0A0E, 0x0F01, "Nothing received after fallback to 57kBaud"},
@@ -146,7 +155,8 @@ constexpr ErrorTableRow kRows[] = {
     {0x0A11, 0x0F01, "Wrong char %02X after synch-byte"},
     {0x0A12, 0x0F01, "Nothing received after BOT-Block 5k"},
     {0x0A13, 0x0F01, "Wrong char %02X after BOT-Block 5k"},
-    {0x0F00, 0x0000, "Cant connect mobile !\nCheck if attached correctly or switch baudrate or comport"},
+    {0x0F00, 0x0000,
+     "Cant connect mobile !\nCheck if attached correctly or switch baudrate or comport"},
     {0x0F01, 0x0000, "Cant connect mobile !\nCheck if attached correctly"},
     {0x0F02, 0x0000, "Update not possible !\nWrong SW-version"},
     {0x0F03, 0x0000, "Update not possible !\nWrong mobile"},
@@ -161,7 +171,9 @@ static_assert(std::size(kRows) == 147);
 
 }  // namespace
 
-std::span<const ErrorTableRow> ErrorTable() { return kRows; }
+std::span<const ErrorTableRow> ErrorTable() {
+    return kRows;
+}
 
 const ErrorTableRow* FindErrorTableRow(std::int32_t code) {
     const auto wanted = static_cast<std::uint32_t>(code) & 0xFFFFu;
