@@ -142,7 +142,7 @@ AdapterLink::Clock::time_point AdapterLink::nextTick(Clock::time_point after) co
 
 int AdapterLink::msToNextTick(int limitMs) const {
     if (held_.empty()) return limitMs;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_ - Clock::now()).count();
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(due_ - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, limitMs));
 }
 

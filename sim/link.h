@@ -88,7 +88,9 @@ public:
     bool plugged() const override;
     // Hands over what is due at this moment; the caller's loop calls it often.
     void deliver();
-    // How long until the next tick (at most `limitMs`): the longest a read may wait.
+    // How long until the next tick (at most `limitMs`): the longest a read may wait. Rounded down
+    // to whole milliseconds: a read that woke up to a millisecond late would hand the answer
+    // over after the tick, which a real adapter does not; under a millisecond the loop polls.
     int msToNextTick(int limitMs) const;
 
 private:
