@@ -5,11 +5,34 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/gui/instance_lock.h"
 
 namespace {
+
+// Lock files and sockets of this process and the instances it starts go to a runtime directory of
+// its own, removed at the end, instead of piling up in /tmp with a new process id each run.
+class PrivateRuntimeDir : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/vqtest-runtime-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+private:
+    std::string dir_;
+};
+
+const auto* const g_runtimeDir = ::testing::AddGlobalTestEnvironment(new PrivateRuntimeDir);
 
 std::string UniqueName(const char* what) {
     return std::string("vqtest-") + what + "-" + std::to_string(getpid());
