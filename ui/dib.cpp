@@ -19,8 +19,11 @@ constexpr std::size_t kInfoHeaderSize = 40;
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr WORD kBitmapType = 0x4D42;  // "BM"
 constexpr std::size_t kReadChunk = 1 << 20;
-constexpr LONG kMaxDimension = 1 << 16;              // pixels per side the class accepts
-constexpr std::size_t kMaxExpandedImage = 1u << 28;  // bytes an expanded image may take
+constexpr LONG kMaxDimension = 1 << 16;  // pixels per side the class accepts
+// Bytes an expanded image may take: 4096 x 4096 at one byte a pixel. The wizard's largest picture
+// takes 189 KB; a bound this far above it keeps a header from making the class expand hundreds of
+// megabytes out of a few bytes of run-length data.
+constexpr std::size_t kMaxExpandedImage = 1u << 24;
 
 // Raised inside an operation when the data cannot be used; the operation reports it.
 struct DibFault {};

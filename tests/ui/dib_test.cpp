@@ -292,6 +292,8 @@ TEST_F(UiDib, ImagesTooLargeToExpandAreNeitherDrawnNorConverted) {
         {65536, 65536, 4, BI_RLE4},                               //
         {65536, -65536, 8, BI_RLE8}, {20000, 20000, 8, BI_RLE8},  // 400 MB
         {40000, 30000, 4, BI_RGB},                                // 600 MB as one byte per pixel
+        {2815, 41986, 4, BI_RLE4},  // 118 MB as one byte per pixel, from a few bytes of runs
+        {4100, 4100, 8, BI_RLE8},   // just above 4096 x 4096
     };
     CRecordingDC dc(8, 8);
     for (const Case& c : cases) {
