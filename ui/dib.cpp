@@ -495,7 +495,13 @@ BOOL CDib::MapFile(const char* strPathname, BOOL) {
         ShowMessage("Ungültige Bitmap-Datei");
         return FALSE;
     }
-    auto mapped = std::make_unique<MappedFile>(MappedFile{strPathname, std::move(view)});
+    return AttachFileView(strPathname, std::move(view));
+}
+
+// Attaches the bitmap behind the file header of `view`, which then stays with the object as the
+// mapped file `path`.
+BOOL CDib::AttachFileView(const char* path, std::vector<std::uint8_t> view) {
+    auto mapped = std::make_unique<MappedFile>(MappedFile{path, std::move(view)});
     if (!AttachMemory(mapped->view.data() + kFileHeaderSize, FALSE, nullptr,
                       mapped->view.size() - kFileHeaderSize)) {
         return FALSE;
@@ -519,14 +525,7 @@ BOOL CDib::SaveToMappedFile(const char* strPathname) {
               static_cast<std::streamsize>(view.size()));
     out.close();
     if (!out) return FALSE;
-    auto mapped = std::make_unique<MappedFile>(MappedFile{strPathname, std::move(view)});
-    if (!AttachMemory(mapped->view.data() + kFileHeaderSize, FALSE, nullptr,
-                      mapped->view.size() - kFileHeaderSize)) {
-        return FALSE;
-    }
-    m_hFile = std::move(mapped);
-    m_pFileView = m_hFile->view.data();
-    return TRUE;
+    return AttachFileView(strPathname, std::move(view));
 }
 
 void CDib::UnmapFile() {

@@ -104,6 +104,7 @@ private:
     void ReadBody(std::istream& file, bool intoSection, CDC* pDC);
     void TakeHeader(std::unique_ptr<std::uint8_t[]> block, std::size_t size);
     void SetHeader(const BITMAPINFOHEADER& header);
+    BOOL AttachFileView(const char* path, std::vector<std::uint8_t> view);
     std::size_t HeaderAndTableSize() const {
         return 40 + 4 * static_cast<std::size_t>(m_nColorTableEntries);
     }
